@@ -1,0 +1,53 @@
+#!/bin/sh
+# Makes sure the tools a build needs are on this machine. Each argument
+# names a set: "build" (CMake, a C++ compiler, make), "test" (GoogleTest,
+# python3). Anything missing is installed with apt-get when run as root on
+# Debian; otherwise the script names the packages and fails.
+set -eu
+
+missing=""
+need() { # need PACKAGE: adds PACKAGE to what is missing, once
+  case " $missing " in *" $1 "*) ;; *) missing="$missing $1" ;; esac
+}
+have() { command -v "$1" >/dev/null 2>&1; }
+
+gtest_present() {
+  for dir in /usr/lib/*/cmake/GTest /usr/lib/cmake/GTest /usr/local/lib/cmake/GTest \
+             /usr/lib/*/cmake/googletest; do
+    [ -f "$dir/GTestConfig.cmake" ] && return 0
+  done
+  return 1
+}
+
+for set in "$@"; do
+  case "$set" in
+    build)
+      have cmake || need cmake
+      have c++ || have g++ || need g++
+      have make || need make
+      ;;
+    test)
+      gtest_present || need libgtest-dev
+      have python3 || need python3
+      ;;
+    *)
+      echo "ensure-deps: unknown set '$set'" >&2
+      exit 2
+      ;;
+  esac
+done
+
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" = 0 ] && have apt-get; then
+  echo "Installing:$missing"
+  export DEBIAN_FRONTEND=noninteractive
+  # The package lists of a fresh machine may be empty or old.
+  apt-get update -qq
+  # shellcheck disable=SC2086
+  apt-get install -y -qq --no-install-recommends $missing
+else
+  echo "Missing tools. Install these packages first, for example with" >&2
+  echo "  sudo apt-get install$missing" >&2
+  exit 1
+fi
