@@ -1,7 +1,7 @@
 #!/bin/sh
 # Makes sure the tools a build needs are on this machine. Each argument
 # names a set: "build" (CMake, a C++ compiler, make), "test" (GoogleTest,
-# python3). Anything missing is installed with apt-get when run as root on
+# python3), "format" (clang-format). Anything missing is installed with apt-get when run as root on
 # Debian; otherwise the script names the packages and fails.
 set -eu
 
@@ -29,6 +29,9 @@ for set in "$@"; do
     test)
       gtest_present || need libgtest-dev
       have python3 || need python3
+      ;;
+    format)
+      have clang-format || need clang-format
       ;;
     *)
       echo "ensure-deps: unknown set '$set'" >&2

@@ -52,8 +52,7 @@ TEST_P(Risultato, IsTheSinglePrecisionResultBitForBit) {
   calcolatrice c;
   c.setDati(caso.primo, caso.secondo);
   const float risultato = esegui(c, caso.op);
-  EXPECT_EQ(bits(risultato), bits(caso.atteso))
-      << risultato << " instead of " << caso.atteso;
+  EXPECT_EQ(bits(risultato), bits(caso.atteso)) << risultato << " instead of " << caso.atteso;
 }
 
 // The float nearest 2/7 (0.285714...), written out bit for bit.

@@ -1,0 +1,106 @@
+#!/usr/bin/env python3
+"""Benchmark of the calculator on scripted sessions. Prints figures only.
+
+    bench.py -- PROGRAM [ARG...]
+
+For sessions of 1,000, 10,000 and 100,000 options it prints the time per
+option (best of three runs), the peak memory of the program and the write
+calls it made per line of output. Every line ends with a flush, so one
+write per line is the least there can be; time should grow linearly with
+the session and memory not at all.
+
+Peak memory (VmHWM) and the count of write calls (syscw) are read from
+/proc while the program waits at its last menu, so they are the program's
+own figures, not those of the process that started it.
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+SIZES = (1_000, 10_000, 100_000)
+RUNS = 3
+FAREWELL = len(b" sei uscito dal case")
+
+
+def script(options, leave=True):
+    """Two numbers, then `options` options, then U when `leave`."""
+    cycle = ("S", "O", "M", "D", "x")
+    lines = ["7 2"] + [cycle[i % len(cycle)] for i in range(options)] + (["U"] if leave else [])
+    return ("\n".join(lines) + "\n").encode("ascii")
+
+
+def timed_run(program, stdin_path):
+    """Seconds for one whole session read from a file, the output thrown away."""
+    with open(stdin_path, "rb") as stdin, open(os.devnull, "wb") as devnull:
+        start = time.perf_counter()
+        status = subprocess.run(program, stdin=stdin, stdout=devnull).returncode
+        elapsed = time.perf_counter() - start
+    if status != 0:
+        sys.exit("the program exited with status %d" % status)
+    return elapsed
+
+
+def proc_field(path, name):
+    with open(path) as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            if key == name:
+                return int(value.split()[0])
+    raise KeyError(name)
+
+
+def measured_run(program, data, workdir):
+    """Runs the session without its U and with its input left open, and once all its output is
+    written reads the program's peak memory and its write calls so far.
+
+    Returns (peak KiB, write calls, lines written before the farewell)."""
+    out_path = os.path.join(workdir, "out")
+    # A first run learns how much the session writes.
+    with open(out_path, "wb") as out:
+        subprocess.run(program, input=data, stdout=out, check=True)
+    expected = os.path.getsize(out_path) - FAREWELL
+    with open(out_path, "wb") as out:
+        proc = subprocess.Popen(program, stdin=subprocess.PIPE, stdout=out)
+        proc.stdin.write(data)
+        proc.stdin.flush()
+        deadline = time.monotonic() + 600
+        while os.path.getsize(out_path) < expected and time.monotonic() < deadline:
+            time.sleep(0.01)
+        time.sleep(0.05)  # let it settle in its read of the next option
+        peak = proc_field("/proc/%d/status" % proc.pid, "VmHWM")
+        writes = proc_field("/proc/%d/io" % proc.pid, "syscw")
+        proc.stdin.close()
+        proc.wait()
+    with open(out_path, "rb") as f:
+        lines = f.read()[:expected].count(b"\n")
+    return peak, writes, lines
+
+
+def main():
+    args = sys.argv[1:]
+    if args and args[0] == "--":
+        args = args[1:]
+    if not args:
+        sys.exit(__doc__)
+    program = args
+
+    print("calcolatrice benchmark: %s" % " ".join(program))
+    print("%9s  %14s  %10s  %12s  %s" % ("options", "time/option", "total", "peak memory",
+                                           "write calls per line"))
+    with tempfile.TemporaryDirectory() as workdir:
+        for options in SIZES:
+            stdin_path = os.path.join(workdir, "in")
+            with open(stdin_path, "wb") as f:
+                f.write(script(options))
+            best = min(timed_run(program, stdin_path) for _ in range(RUNS))
+            peak, writes, lines = measured_run(program, script(options, leave=False), workdir)
+            print("%9d  %11.3f us  %8.3f s  %8d KiB  %.3f (%d writes, %d lines)" % (
+                options, best / options * 1e6, best, peak, writes / lines, writes, lines),
+                flush=True)
+
+
+if __name__ == "__main__":
+    main()
