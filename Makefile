@@ -26,7 +26,8 @@ configure:
 build: configure
 	@$(CMAKE) --build $(BUILD_DIR) --parallel
 
-run: build
+run: configure
+	@$(CMAKE) --build $(BUILD_DIR) --parallel --target calcolatrice
 	@$(BUILD_DIR)/calcolatrice
 
 test: build
