@@ -4,18 +4,22 @@
 #   make test     build and run every test
 #   make install  install the program (PREFIX=/usr/local by default)
 #   make bench    print the benchmark's figures
+#   make windows       cross-build calcolatrice.exe for 32-bit and 64-bit Windows
+#   make test-windows  run every test against the 64-bit Windows build under Wine
 
 BUILD_DIR ?= build
 BUILD_TYPE ?= Release
 PREFIX ?= /usr/local
 # Extra settings for CMake, such as -DCALCOLATRICE_WERROR=ON.
 CMAKE_ARGS ?=
+WIN32_DIR ?= build-win32
+WIN64_DIR ?= build-win64
 
 CMAKE ?= cmake
 MAKEFLAGS += --no-print-directory
 DEPS := sh scripts/ensure-deps.sh
 
-.PHONY: all build configure run test install bench clean
+.PHONY: all build configure run test install bench windows test-windows clean
 
 all: build
 
@@ -39,5 +43,22 @@ install: build
 bench: build
 	@python3 bench/bench.py -- $(BUILD_DIR)/calcolatrice
 
+# The 32-bit exe is what Windows users run; the 64-bit one, from the same
+# sources, is what runs under Wine here.
+windows:
+	@$(DEPS) build test windows
+	@$(CMAKE) -S . -B $(WIN32_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake $(CMAKE_ARGS) >/dev/null
+	@$(CMAKE) --build $(WIN32_DIR) --parallel
+	@$(CMAKE) -S . -B $(WIN64_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-w64-mingw32.cmake \
+	  -DCMAKE_CROSSCOMPILING_EMULATOR=wine $(CMAKE_ARGS) >/dev/null
+	@$(CMAKE) --build $(WIN64_DIR) --parallel
+
+test-windows: windows
+	@python3 tests/windows_exe_test.py x86_64-w64-mingw32-objdump \
+	  $(WIN32_DIR)/calcolatrice.exe:pei-i386 $(WIN64_DIR)/calcolatrice.exe:pei-x86-64
+	@sh scripts/with-wine.sh $(WIN64_DIR) sh -c 'cd $(WIN64_DIR) && ctest --output-on-failure'
+
 clean:
-	@rm -rf $(BUILD_DIR)
+	@rm -rf $(BUILD_DIR) $(WIN32_DIR) $(WIN64_DIR)

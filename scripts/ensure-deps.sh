@@ -1,7 +1,8 @@
 #!/bin/sh
 # Makes sure the tools a build needs are on this machine. Each argument
 # names a set: "build" (CMake, a C++ compiler, make), "test" (GoogleTest,
-# python3), "format" (clang-format). Anything missing is installed with apt-get when run as root on
+# python3), "format" (clang-format), "windows" (the MinGW-w64 cross
+# compilers, GoogleTest's sources and Wine). Anything missing is installed with apt-get when run as root on
 # Debian; otherwise the script names the packages and fails.
 set -eu
 
@@ -29,6 +30,13 @@ for set in "$@"; do
     test)
       gtest_present || need libgtest-dev
       have python3 || need python3
+      ;;
+    windows)
+      have i686-w64-mingw32-g++-posix || need g++-mingw-w64-i686-posix
+      have x86_64-w64-mingw32-g++-posix || need g++-mingw-w64-x86-64-posix
+      [ -f /usr/src/googletest/CMakeLists.txt ] || need googletest
+      # wine64 is the 64-bit loader; wine gives it the /usr/bin/wine command.
+      { have wine && have wineserver && have wineboot; } || { need wine; need wine64; }
       ;;
     format)
       have clang-format || need clang-format

@@ -1,0 +1,56 @@
+#!/usr/bin/env python3
+"""Checks that Windows builds of the calculator are console programs of the
+right kind that need no DLL beyond Windows' own.
+
+    windows_exe_test.py OBJDUMP EXE:FORMAT [EXE:FORMAT...]
+
+FORMAT is the object format objdump names: pei-i386 for 32-bit (PE32,
+Intel 80386), pei-x86-64 for 64-bit (PE32+).
+"""
+
+import re
+import subprocess
+import sys
+
+# What every Windows has: the kernel and the C runtime.
+WINDOWS_DLLS = {"kernel32.dll", "msvcrt.dll"}
+MAGIC = {"pei-i386": "PE32", "pei-x86-64": "PE32+"}
+
+
+def check(objdump, exe, fmt):
+    dump = subprocess.run([objdump, "-p", exe], capture_output=True, text=True, check=True).stdout
+    problems = []
+    found = re.search(r"file format (\S+)", dump)
+    if not found or found.group(1) != fmt:
+        problems.append("format %s, want %s" % (found.group(1) if found else "?", fmt))
+    magic = re.search(r"^Magic\s+\S+\s+\((\S+)\)", dump, re.M)
+    if not magic or magic.group(1) != MAGIC[fmt]:
+        problems.append("magic %s, want %s" % (magic.group(1) if magic else "?", MAGIC[fmt]))
+    if not re.search(r"^Subsystem\s+00000003\s+\(Windows CUI\)", dump, re.M):
+        problems.append("not a console program")
+    dlls = {name.lower() for name in re.findall(r"DLL Name: (\S+)", dump)}
+    if not dlls or dlls - WINDOWS_DLLS:
+        problems.append("imports %s; only %s allowed" % (sorted(dlls), sorted(WINDOWS_DLLS)))
+    return problems
+
+
+def main():
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    objdump = sys.argv[1]
+    passed = failed = 0
+    for arg in sys.argv[2:]:
+        exe, _, fmt = arg.rpartition(":")
+        problems = check(objdump, exe, fmt)
+        if problems:
+            failed += 1
+            print("FAIL %s: %s" % (exe, "; ".join(problems)))
+        else:
+            passed += 1
+            print("ok   %s (%s console, Windows DLLs only)" % (exe, MAGIC[fmt]))
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
