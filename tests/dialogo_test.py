@@ -125,6 +125,8 @@ CASI = [
      INIZIO + somma("-12.5") + MENU + moltiplicazione("-37.5") + MENU + ADDIO),
     ("number_then_letters", "7abc\n2\nS\nU\n", P1 + P2 + SBAGLIATO + P2 + MENU + somma("9") + MENU + ADDIO),
     ("decimal_comma", "3,5\n2\nS\nU\n", P1 + P2 + SBAGLIATO + P2 + MENU + somma("5") + MENU + ADDIO),
+    ("windows_line_ends", "7\r\n2\r\nS\r\nU\r\n", INIZIO + somma("9") + MENU + ADDIO),
+    ("windows_line_ends_bad_entry", "x\r\n7 2\r\nU\r\n", P1 + SBAGLIATO + INIZIO + ADDIO),
     ("tiny_number_reads_as_zero", "1e-50\n5\nD\nU\n", INIZIO + RIFIUTO + MENU + ADDIO),
     # Bad entries: only the number that failed is asked again.
     ("bad_first_number", "abc\n7\n2\nS\nU\n", P1 + SBAGLIATO + INIZIO + somma("9") + MENU + ADDIO),

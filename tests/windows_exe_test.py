@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Checks that Windows builds of the calculator are console programs of the
-right kind that need no DLL beyond Windows' own.
+right kind that need no DLL beyond Windows' own, and that the dialogue
+computes in single precision (SSE), not in the x87 unit's extended
+precision, which would print 1e20 * 1e20 as 1e+40 instead of inf. The
+32-bit exe cannot run here, so this is read from its code.
 
     windows_exe_test.py OBJDUMP EXE:FORMAT [EXE:FORMAT...]
 
@@ -15,6 +18,9 @@ import sys
 # What every Windows has: the kernel and the C runtime.
 WINDOWS_DLLS = {"kernel32.dll", "msvcrt.dll"}
 MAGIC = {"pei-i386": "PE32", "pei-x86-64": "PE32+"}
+MAIN_SYMBOL = {"pei-i386": "_main", "pei-x86-64": "main"}
+SSE_FLOAT = ("addss", "subss", "mulss", "divss")
+X87 = re.compile(r"\sf(add|sub|mul|div|ld|st)\w*\s")
 
 
 def check(objdump, exe, fmt):
@@ -31,6 +37,13 @@ def check(objdump, exe, fmt):
     dlls = {name.lower() for name in re.findall(r"DLL Name: (\S+)", dump)}
     if not dlls or dlls - WINDOWS_DLLS:
         problems.append("imports %s; only %s allowed" % (sorted(dlls), sorted(WINDOWS_DLLS)))
+    code = subprocess.run([objdump, "-d", "--disassemble=" + MAIN_SYMBOL[fmt], exe],
+                          capture_output=True, text=True, check=True).stdout
+    missing = [op for op in SSE_FLOAT if not re.search(r"\s%s\s" % op, code)]
+    if missing:
+        problems.append("main lacks the single-precision %s" % ", ".join(missing))
+    if X87.search(code):
+        problems.append("main uses the x87 unit: %s" % X87.search(code).group(0).strip())
     return problems
 
 
@@ -47,7 +60,7 @@ def main():
             print("FAIL %s: %s" % (exe, "; ".join(problems)))
         else:
             passed += 1
-            print("ok   %s (%s console, Windows DLLs only)" % (exe, MAGIC[fmt]))
+            print("ok   %s (%s console, Windows DLLs only, SSE floats)" % (exe, MAGIC[fmt]))
     print("%d passed, %d failed" % (passed, failed))
     return 1 if failed else 0
 
