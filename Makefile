@@ -45,15 +45,17 @@ bench: build
 
 # The 32-bit exe is what Windows users run; the 64-bit one, from the same
 # sources, is what runs under Wine here.
+# $(call cross-build,FOLDER,TRIPLET,EXTRA CMAKE SETTINGS)
+define cross-build
+	@$(CMAKE) -S . -B $(1) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-$(2).cmake $(3) $(CMAKE_ARGS) >/dev/null
+	@$(CMAKE) --build $(1) --parallel
+endef
+
 windows:
 	@$(DEPS) build test windows
-	@$(CMAKE) -S . -B $(WIN32_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake $(CMAKE_ARGS) >/dev/null
-	@$(CMAKE) --build $(WIN32_DIR) --parallel
-	@$(CMAKE) -S . -B $(WIN64_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-w64-mingw32.cmake \
-	  -DCMAKE_CROSSCOMPILING_EMULATOR=wine $(CMAKE_ARGS) >/dev/null
-	@$(CMAKE) --build $(WIN64_DIR) --parallel
+	$(call cross-build,$(WIN32_DIR),i686-w64-mingw32)
+	$(call cross-build,$(WIN64_DIR),x86_64-w64-mingw32,-DCMAKE_CROSSCOMPILING_EMULATOR=wine)
 
 test-windows: windows
 	@python3 tests/windows_exe_test.py x86_64-w64-mingw32-objdump \

@@ -2,8 +2,9 @@
 # Makes sure the tools a build needs are on this machine. Each argument
 # names a set: "build" (CMake, a C++ compiler, make), "test" (GoogleTest,
 # python3), "format" (clang-format), "windows" (the MinGW-w64 cross
-# compilers, GoogleTest's sources and Wine). Anything missing is installed with apt-get when run as root on
-# Debian; otherwise the script names the packages and fails.
+# compilers, GoogleTest's sources and Wine). Anything missing is installed
+# with apt-get when run as root on Debian; otherwise the script names the
+# packages and fails.
 set -eu
 
 missing=""

@@ -42,8 +42,9 @@ def check(objdump, exe, fmt):
     missing = [op for op in SSE_FLOAT if not re.search(r"\s%s\s" % op, code)]
     if missing:
         problems.append("main lacks the single-precision %s" % ", ".join(missing))
-    if X87.search(code):
-        problems.append("main uses the x87 unit: %s" % X87.search(code).group(0).strip())
+    x87 = X87.search(code)
+    if x87:
+        problems.append("main uses the x87 unit: %s" % x87.group(0).strip())
     return problems
 
 
