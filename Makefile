@@ -5,7 +5,7 @@
 #   make install  install the program (PREFIX=/usr/local by default)
 #   make bench    print the benchmark's figures
 #   make windows       cross-build calcolatrice.exe for 32-bit and 64-bit Windows
-#   make test-windows  run every test against the 64-bit Windows build under Wine
+#   make test-windows  run every test against both Windows builds under Wine
 
 BUILD_DIR ?= build
 BUILD_TYPE ?= Release
@@ -14,6 +14,11 @@ PREFIX ?= /usr/local
 CMAKE_ARGS ?=
 WIN32_DIR ?= build-win32
 WIN64_DIR ?= build-win64
+
+# Wine's 64-bit loader: plain `wine` starts the 32-bit one whenever 32-bit
+# Wine is installed, and that one needs a kernel that runs 32-bit programs.
+WINE64 ?= /usr/lib/wine/wine64
+export WINE64
 
 CMAKE ?= cmake
 MAKEFLAGS += --no-print-directory
@@ -43,8 +48,8 @@ install: build
 bench: build
 	@python3 bench/bench.py -- $(BUILD_DIR)/calcolatrice
 
-# The 32-bit exe is what Windows users run; the 64-bit one, from the same
-# sources, is what runs under Wine here.
+# The 32-bit exe is what Windows users run; the 64-bit one comes from the
+# same sources. Each build's tests run its exe under Wine.
 # $(call cross-build,FOLDER,TRIPLET,EXTRA CMAKE SETTINGS)
 define cross-build
 	@$(CMAKE) -S . -B $(1) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
@@ -54,13 +59,14 @@ endef
 
 windows:
 	@$(DEPS) build test windows
-	$(call cross-build,$(WIN32_DIR),i686-w64-mingw32)
-	$(call cross-build,$(WIN64_DIR),x86_64-w64-mingw32,-DCMAKE_CROSSCOMPILING_EMULATOR=wine)
+	$(call cross-build,$(WIN32_DIR),i686-w64-mingw32,-DCMAKE_CROSSCOMPILING_EMULATOR=wine)
+	$(call cross-build,$(WIN64_DIR),x86_64-w64-mingw32,-DCMAKE_CROSSCOMPILING_EMULATOR=$(WINE64))
 
-test-windows: windows
+# Both exes, and every build agreeing with the native one.
+test-windows: build windows
 	@python3 tests/windows_exe_test.py x86_64-w64-mingw32-objdump \
 	  $(WIN32_DIR)/calcolatrice.exe:pei-i386 $(WIN64_DIR)/calcolatrice.exe:pei-x86-64
-	@sh scripts/with-wine.sh $(WIN64_DIR) sh -c 'cd $(WIN64_DIR) && ctest --output-on-failure'
+	@sh scripts/test-windows.sh $(BUILD_DIR)/calcolatrice $(WIN32_DIR) $(WIN64_DIR)
 
 clean:
 	@rm -rf $(BUILD_DIR) $(WIN32_DIR) $(WIN64_DIR)

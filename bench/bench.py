@@ -4,10 +4,16 @@
     bench.py -- PROGRAM [ARG...]
 
 For sessions of 1,000, 10,000 and 100,000 options it prints the time per
-option (best of three runs), the peak memory of the program and the write
-calls it made per line of output. Every line ends with a flush, so one
+option (best of three runs), the user-space instructions per option where
+valgrind is installed, the peak memory of the program and the write calls
+it made per line of output. Every line ends with a flush, so one
 write per line is the least there can be; time should grow linearly with
 the session and memory not at all.
+
+The instructions are counted by valgrind (cachegrind, without its cache
+model), for the session less those of a session with no option at all, so
+the start of the program is left out. Unlike the time, the count is the same
+from run to run, whatever else the machine is doing.
 
 Peak memory (VmHWM) and the count of write calls (syscw) are read from
 /proc while the program waits at its last menu, so they are the program's
@@ -15,6 +21,8 @@ own figures, not those of the process that started it.
 """
 
 import os
+import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -41,6 +49,17 @@ def timed_run(program, stdin_path):
     if status != 0:
         sys.exit("the program exited with status %d" % status)
     return elapsed
+
+
+def instructions(program, data):
+    """User-space instructions of one whole session, as valgrind counts them."""
+    proc = subprocess.run(["valgrind", "--tool=cachegrind", "--cache-sim=no",
+                           "--cachegrind-out-file=/dev/null"] + program,
+                          input=data, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    found = re.search(rb"I\s+refs:\s+([\d,]+)", proc.stderr)
+    if proc.returncode != 0 or not found:
+        sys.exit("valgrind failed:\n" + proc.stderr.decode(errors="replace"))
+    return int(found.group(1).replace(b",", b""))
 
 
 def proc_field(path, name):
@@ -88,18 +107,27 @@ def main():
     program = args
 
     print("calcolatrice benchmark: %s" % " ".join(program))
-    print("%9s  %14s  %10s  %12s  %s" % ("options", "time/option", "total", "peak memory",
-                                           "write calls per line"))
+    valgrind = shutil.which("valgrind") is not None
+    if valgrind:
+        start = instructions(program, script(0))
+    else:
+        print("(valgrind is not installed: no instruction counts)")
+    print("%9s  %14s  %10s  %18s  %12s  %s" % ("options", "time/option", "total",
+                                                 "instructions/option", "peak memory",
+                                                 "write calls per line"))
     with tempfile.TemporaryDirectory() as workdir:
         for options in SIZES:
             stdin_path = os.path.join(workdir, "in")
             with open(stdin_path, "wb") as f:
                 f.write(script(options))
             best = min(timed_run(program, stdin_path) for _ in range(RUNS))
+            per_option = "-"
+            if valgrind:
+                per_option = "%.0f" % ((instructions(program, script(options)) - start) / options)
             peak, writes, lines = measured_run(program, script(options, leave=False), workdir)
-            print("%9d  %11.3f us  %8.3f s  %8d KiB  %.3f (%d writes, %d lines)" % (
-                options, best / options * 1e6, best, peak, writes / lines, writes, lines),
-                flush=True)
+            print("%9d  %11.3f us  %8.3f s  %18s  %8d KiB  %.3f (%d writes, %d lines)" % (
+                options, best / options * 1e6, best, per_option, peak, writes / lines, writes,
+                lines), flush=True)
 
 
 if __name__ == "__main__":

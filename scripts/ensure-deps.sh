@@ -2,7 +2,8 @@
 # Makes sure the tools a build needs are on this machine. Each argument
 # names a set: "build" (CMake, a C++ compiler, make), "test" (GoogleTest,
 # python3), "format" (clang-format), "windows" (the MinGW-w64 cross
-# compilers, GoogleTest's sources and Wine). Anything missing is installed
+# compilers, GoogleTest's sources and Wine, with its 32-bit half where
+# the kernel can run it). Anything missing is installed
 # with apt-get when run as root on Debian; otherwise the script names the
 # packages and fails.
 set -eu
@@ -38,6 +39,11 @@ for set in "$@"; do
       [ -f /usr/src/googletest/CMakeLists.txt ] || need googletest
       # wine64 is the 64-bit loader; wine gives it the /usr/bin/wine command.
       { have wine && have wineserver && have wineboot; } || { need wine; need wine64; }
+      # The 32-bit loader, from the i386 architecture, only where the
+      # kernel runs 32-bit programs: elsewhere it could never start.
+      if [ ! -x /usr/lib/wine/wine ] && sh "$(dirname "$0")/runs-32bit.sh"; then
+        need wine32:i386
+      fi
       ;;
     format)
       have clang-format || need clang-format
@@ -54,12 +60,20 @@ done
 if [ "$(id -u)" = 0 ] && have apt-get; then
   echo "Installing:$missing"
   export DEBIAN_FRONTEND=noninteractive
+  case "$missing" in
+    *:i386*)
+      dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+      ;;
+  esac
   # The package lists of a fresh machine may be empty or old.
   apt-get update -qq
   # shellcheck disable=SC2086
   apt-get install -y -qq --no-install-recommends $missing
 else
   echo "Missing tools. Install these packages first, for example with" >&2
+  case "$missing" in
+    *:i386*) echo "  sudo dpkg --add-architecture i386 && sudo apt-get update" >&2 ;;
+  esac
   echo "  sudo apt-get install$missing" >&2
   exit 1
 fi

@@ -41,6 +41,11 @@ bool leggiNumero(const char *richiesta, float &numero) {
 }  // namespace
 
 int main() {
+  // Nothing here uses C stdio, so the streams need not keep in step with
+  // it: each character then goes through one buffer, not two. Lines still
+  // reach the console one write at a time, at each std::endl.
+  std::ios::sync_with_stdio(false);
+
   calcolatrice calcolatore;
   float primoNumero = 0.0F;
   float secondoNumero = 0.0F;

@@ -7,8 +7,9 @@ output byte for byte, and its exit status, with what each case expects.
     dialogo_test.py [--crlf] -- PROGRAM [ARG...]
 
 PROGRAM [ARG...] is the command line that starts the calculator, so the
-same cases run against any build of it. --crlf expects every line end as
-CR LF, as a console in text mode writes it.
+same cases run against any build of it. --crlf is for a Windows build,
+whose console is in text mode: every line end is written as CR LF, and
+Ctrl+Z ends the input.
 """
 
 import argparse
@@ -162,6 +163,12 @@ CASI = [
     ("end_after_out_of_range", "1e39", P1 + SBAGLIATO + P1 + ADDIO),
     ("end_before_any_option", "7 2\n", INIZIO + ADDIO),
     ("end_after_options", "7 2\nS", INIZIO + somma("9") + MENU + ADDIO),
+]
+
+# What only a Windows console in text mode does: Ctrl+Z ends the input.
+CASI_WINDOWS = [
+    ("ctrl_z_ends_the_options", "7 2\nS\n\x1aS\nU\n", INIZIO + somma("9") + MENU + ADDIO),
+    ("ctrl_z_ends_the_numbers", "7\n\x1a2\nS\nU\n", P1 + P2 + ADDIO),
 ]
 
 
@@ -352,13 +359,13 @@ def test_interactive(esito, program, crlf):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--crlf", action="store_true", help="expect CR LF line ends")
+    parser.add_argument("--crlf", action="store_true", help="a Windows build: CR LF line ends, Ctrl+Z ends the input")
     parser.add_argument("program", nargs="+", help="command line of the calculator")
     options = parser.parse_args()
     program = options.program
 
     esito = Esito()
-    for name, stdin, stdout in CASI:
+    for name, stdin, stdout in CASI + (CASI_WINDOWS if options.crlf else []):
         run_case(esito, program, name, stdin, stdout, options.crlf)
     run_case(esito, program, "arguments_are_ignored", "7 2\nS\nU\n",
              INIZIO + somma("9") + MENU + ADDIO, options.crlf, args=["--help", "x"])
