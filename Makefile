@@ -6,6 +6,8 @@
 #   make bench    print the benchmark's figures
 #   make windows       cross-build calcolatrice.exe for 32-bit and 64-bit Windows
 #   make test-windows  run every test against both Windows builds under Wine
+#   make package       the release packages in dist/: a zip for each Windows, a .deb
+#   make test-package  check the packages and run the tests against what they hold
 
 BUILD_DIR ?= build
 BUILD_TYPE ?= Release
@@ -14,6 +16,9 @@ PREFIX ?= /usr/local
 CMAKE_ARGS ?=
 WIN32_DIR ?= build-win32
 WIN64_DIR ?= build-win64
+DIST_DIR ?= dist
+# Where test-package builds everything a second time, to compare the bytes.
+AGAIN_DIR ?= build-again
 
 # Wine's 64-bit loader: plain `wine` starts the 32-bit one whenever 32-bit
 # Wine is installed, and that one needs a kernel that runs 32-bit programs.
@@ -24,7 +29,8 @@ CMAKE ?= cmake
 MAKEFLAGS += --no-print-directory
 DEPS := sh scripts/ensure-deps.sh
 
-.PHONY: all build configure run test install bench windows test-windows clean
+.PHONY: all build configure run test install bench windows test-windows package test-package \
+	clean
 
 all: build
 
@@ -68,5 +74,25 @@ test-windows: build windows
 	  $(WIN32_DIR)/calcolatrice.exe:pei-i386 $(WIN64_DIR)/calcolatrice.exe:pei-x86-64
 	@sh scripts/test-windows.sh $(BUILD_DIR)/calcolatrice $(WIN32_DIR) $(WIN64_DIR)
 
+# CPack works in each build folder and leaves only the packages in DIST_DIR.
+# It strips the programs, and binutils' strip writes the current time into
+# a PE header unless SOURCE_DATE_EPOCH names another: 0 is no time stamp.
+package: build windows
+	@$(DEPS) package
+	@rm -rf $(DIST_DIR)
+	@for dir in $(BUILD_DIR) $(WIN32_DIR) $(WIN64_DIR); do \
+	  (cd $$dir && SOURCE_DATE_EPOCH=0 \
+	    cpack -D CPACK_OUTPUT_FILE_PREFIX=$(abspath $(DIST_DIR)) >/dev/null 2>&1) || exit 1; \
+	done
+	@ls $(DIST_DIR)
+
+test-package: package
+	@$(MAKE) package BUILD_DIR=$(AGAIN_DIR)/native WIN32_DIR=$(AGAIN_DIR)/win32 \
+	  WIN64_DIR=$(AGAIN_DIR)/win64 DIST_DIR=$(AGAIN_DIR)/dist >/dev/null
+	@sh scripts/test-package.sh $(DIST_DIR) $(AGAIN_DIR)/dist \
+	  $(BUILD_DIR)/calcolatrice $(AGAIN_DIR)/native/calcolatrice \
+	  $(WIN32_DIR)/calcolatrice.exe $(AGAIN_DIR)/win32/calcolatrice.exe \
+	  $(WIN64_DIR)/calcolatrice.exe $(AGAIN_DIR)/win64/calcolatrice.exe
+
 clean:
-	@rm -rf $(BUILD_DIR) $(WIN32_DIR) $(WIN64_DIR)
+	@rm -rf $(BUILD_DIR) $(WIN32_DIR) $(WIN64_DIR) $(DIST_DIR) $(AGAIN_DIR)

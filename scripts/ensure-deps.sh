@@ -1,11 +1,11 @@
 #!/bin/sh
 # Makes sure the tools a build needs are on this machine. Each argument
 # names a set: "build" (CMake, a C++ compiler, make), "test" (GoogleTest,
-# python3), "format" (clang-format), "windows" (the MinGW-w64 cross
+# python3), "format" (clang-format), "package" (dpkg-dev, mandoc and
+# unzip, to make and check the packages), "windows" (the MinGW-w64 cross
 # compilers, GoogleTest's sources and Wine, with its 32-bit half where
-# the kernel can run it). Anything missing is installed
-# with apt-get when run as root on Debian; otherwise the script names the
-# packages and fails.
+# the kernel can run it). Anything missing is installed with apt-get when
+# run as root on Debian; otherwise the script names the packages and fails.
 set -eu
 
 missing=""
@@ -47,6 +47,11 @@ for set in "$@"; do
       ;;
     format)
       have clang-format || need clang-format
+      ;;
+    package)
+      have dpkg-shlibdeps || need dpkg-dev
+      have mandoc || need mandoc
+      have unzip || need unzip
       ;;
     *)
       echo "ensure-deps: unknown set '$set'" >&2

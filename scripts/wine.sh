@@ -18,6 +18,11 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 wine_start() {
   WINEPREFIX="$(cd "$1" && pwd)/wineprefix"
   export WINEPREFIX
+  # A server left running by a run that was cut short would serve the new
+  # prefix too, if it came to the same inode.
+  if [ -d "$WINEPREFIX" ]; then
+    wineserver -k 2>/dev/null || true
+  fi
   rm -rf "$WINEPREFIX"
   mkdir -p "$WINEPREFIX"
   wineserver -p

@@ -1,0 +1,31 @@
+# The release packages, made by CPack: on Windows a zip holding one folder
+# (calcolatrice-VERSION-win32 or -win64, after the exe's kind), elsewhere a
+# Debian package. The version is the project's.
+set(CPACK_PACKAGE_NAME calcolatrice)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "the calcolatrice developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "interactive console calculator with an Italian dialogue")
+set(CPACK_PACKAGE_DESCRIPTION
+    "calcolatrice asks for two numbers, then offers a menu with their sum, difference,
+product and quotient, and exit, again and again until the user leaves. Results
+are computed in single precision. The whole dialogue is in Italian; the program
+reads standard input and writes standard output, so it can be scripted too.")
+# No symbol tables in what users download.
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION math)
+  set(CALCOLATRICE_MAINTAINER "calcolatrice developers <calcolatrice@users.invalid>"
+      CACHE STRING "Maintainer field of the Debian package")
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${CALCOLATRICE_MAINTAINER})
+  # Depends is read off the binary by dpkg-shlibdeps (dpkg-dev).
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+
+include(CPack)
