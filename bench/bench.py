@@ -117,13 +117,14 @@ def main():
                                                  "write calls per line"))
     with tempfile.TemporaryDirectory() as workdir:
         for options in SIZES:
+            data = script(options)
             stdin_path = os.path.join(workdir, "in")
             with open(stdin_path, "wb") as f:
-                f.write(script(options))
+                f.write(data)
             best = min(timed_run(program, stdin_path) for _ in range(RUNS))
             per_option = "-"
             if valgrind:
-                per_option = "%.0f" % ((instructions(program, script(options)) - start) / options)
+                per_option = "%.0f" % ((instructions(program, data) - start) / options)
             peak, writes, lines = measured_run(program, script(options, leave=False), workdir)
             print("%9d  %11.3f us  %8.3f s  %18s  %8d KiB  %.3f (%d writes, %d lines)" % (
                 options, best / options * 1e6, best, per_option, peak, writes / lines, writes,

@@ -23,8 +23,12 @@ if [ -n "$lint" ]; then
 fi
 echo "ok   mandoc -T lint -W warning says nothing"
 
+bits=64
+if sh "$here/runs-32bit.sh"; then
+  bits=32
+fi
 work=$(mktemp -d)
-wine_start "$work" $(sh "$here/runs-32bit.sh" && echo 32)
+wine_start "$work" $bits
 trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
 
 dpkg-deb -x "$dist"/calcolatrice_*.deb "$work/deb"
@@ -35,7 +39,7 @@ for zip in "$dist"/calcolatrice-*-win64.zip "$dist"/calcolatrice-*-win32.zip; do
   name=$(basename "$zip" .zip)
   case "$name" in
     *-win32)
-      if ! sh "$here/runs-32bit.sh"; then
+      if [ $bits != 32 ]; then
         echo "test-package: this machine runs no 32-bit programs, so $name.zip is not run"
         continue
       fi

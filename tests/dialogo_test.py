@@ -359,7 +359,8 @@ def test_interactive(esito, program, crlf):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--crlf", action="store_true", help="a Windows build: CR LF line ends, Ctrl+Z ends the input")
+    parser.add_argument("--crlf", action="store_true",
+                        help="a Windows build: CR LF line ends, Ctrl+Z ends the input")
     parser.add_argument("program", nargs="+", help="command line of the calculator")
     options = parser.parse_args()
     program = options.program

@@ -27,6 +27,8 @@ import tarfile
 import tempfile
 import zipfile
 
+from dialogo_test import Esito
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # COFF machine of each Windows kind.
 MACHINE = {"win32": 0x14C, "win64": 0x8664}
@@ -48,18 +50,8 @@ def read(path):
         return f.read()
 
 
-class Esito:
-    def __init__(self):
-        self.failed = 0
-        self.passed = 0
-
-    def check(self, name, problems):
-        if problems:
-            self.failed += 1
-            print("FAIL %s: %s" % (name, "; ".join(problems)))
-        else:
-            self.passed += 1
-            print("ok   " + name)
+def check(esito, name, problems):
+    esito.check(name, not problems, "; ".join(problems))
 
 
 def pe_header(exe):
@@ -89,7 +81,7 @@ def check_zip(esito, path, kind, version):
         names = sorted(n for n in archive.namelist() if not n.endswith("/"))
         want = sorted(top + n for n in ("calcolatrice.exe", "LEGGIMI.txt", "LICENSE.txt"))
         if names != want:
-            esito.check(os.path.basename(path), ["holds %s, want %s" % (names, want)])
+            check(esito, os.path.basename(path), ["holds %s, want %s" % (names, want)])
             return
         exe = archive.read(top + "calcolatrice.exe")
         leggimi = archive.read(top + "LEGGIMI.txt")
@@ -111,7 +103,7 @@ def check_zip(esito, path, kind, version):
         problems.append("LICENSE.txt is not the licence")
     if ("calcolatrice " + version).encode() not in leggimi:
         problems.append("LEGGIMI.txt does not name version " + version)
-    esito.check(os.path.basename(path), problems)
+    check(esito, os.path.basename(path), problems)
 
 
 def deb_field(path, name):
@@ -119,20 +111,24 @@ def deb_field(path, name):
                           check=True).stdout.strip()
 
 
-def check_deb(esito, path, version):
-    problems = []
+def deb_files(path):
+    """{name: (tar member, bytes)} of every file, not folder, in a .deb."""
     listing = subprocess.run(["dpkg-deb", "--fsys-tarfile", path], capture_output=True,
                              check=True).stdout
     with tarfile.open(fileobj=io.BytesIO(listing)) as tar:
-        files = {m.name: m for m in tar.getmembers() if not m.isdir()}
-        want = ["./usr/bin/calcolatrice", "./usr/share/doc/calcolatrice/README.md",
-                "./usr/share/doc/calcolatrice/copyright",
-                "./usr/share/man/man1/calcolatrice.1.gz"]
-        if sorted(files) != want:
-            esito.check(os.path.basename(path), ["holds %s, want %s" % (sorted(files), want)])
-            return
-        content = {name: tar.extractfile(member).read() for name, member in files.items()}
-    if not files["./usr/bin/calcolatrice"].mode & 0o111:
+        return {m.name: (m, tar.extractfile(m).read()) for m in tar.getmembers() if not m.isdir()}
+
+
+def check_deb(esito, path, version):
+    problems = []
+    files = deb_files(path)
+    want = ["./usr/bin/calcolatrice", "./usr/share/doc/calcolatrice/README.md",
+            "./usr/share/doc/calcolatrice/copyright", "./usr/share/man/man1/calcolatrice.1.gz"]
+    if sorted(files) != want:
+        check(esito, os.path.basename(path), ["holds %s, want %s" % (sorted(files), want)])
+        return
+    content = {name: data for name, (_, data) in files.items()}
+    if not files["./usr/bin/calcolatrice"][0].mode & 0o111:
         problems.append("the program is not executable")
     if content["./usr/share/doc/calcolatrice/copyright"] != read(os.path.join(ROOT, "LICENSE")):
         problems.append("copyright is not the licence")
@@ -166,7 +162,7 @@ def check_deb(esito, path, version):
     summary, _, extended = fields["Description"].partition("\n")
     if "calculator" not in summary or "Italian" not in summary or len(extended.split()) < 20:
         problems.append("Description %r does not say what the program is" % fields["Description"])
-    esito.check(os.path.basename(path), problems)
+    check(esito, os.path.basename(path), problems)
 
 
 def packaged_programs(dist, version):
@@ -177,11 +173,7 @@ def packaged_programs(dist, version):
         with zipfile.ZipFile(os.path.join(dist, top[:-1] + ".zip")) as archive:
             programs[top + "calcolatrice.exe"] = archive.read(top + "calcolatrice.exe")
     deb = os.path.join(dist, "calcolatrice_%s_%s.deb" % (version, architecture()))
-    listing = subprocess.run(["dpkg-deb", "--fsys-tarfile", deb], capture_output=True,
-                             check=True).stdout
-    with tarfile.open(fileobj=io.BytesIO(listing)) as tar:
-        programs["calcolatrice.deb: /usr/bin/calcolatrice"] = tar.extractfile(
-            "./usr/bin/calcolatrice").read()
+    programs["calcolatrice.deb: /usr/bin/calcolatrice"] = deb_files(deb)["./usr/bin/calcolatrice"][1]
     return programs
 
 
@@ -194,7 +186,7 @@ def check_same_bytes(esito, pairs, paths):
         for path in paths:
             if path.encode() in first:
                 problems.append("holds the path %s" % path)
-        esito.check("same bytes, no paths: " + name, problems)
+        check(esito, "same bytes, no paths: " + name, problems)
 
 
 def main():
@@ -209,7 +201,7 @@ def main():
                    "calcolatrice_%s_%s.deb" % (version, architecture())])
 
     esito = Esito()
-    esito.check("the packages in %s" % dist, [] if names == want else
+    check(esito, "the packages in %s" % dist, [] if names == want else
                 ["holds %s, want %s" % (names, want)])
     if names == want:
         for kind in MACHINE:
