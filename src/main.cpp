@@ -1,28 +1,101 @@
 // The console dialogue: asks for two numbers, then offers the menu until
-// the user picks U. Every line ends with std::endl, so each prompt and
-// menu is on the screen (or in the pipe) before the program waits.
+// the user picks U. Each line goes out in one write and is flushed at
+// once, so every prompt and menu is on the screen (or in the pipe)
+// before the program waits.
+#include <cerrno>
+#include <charconv>
+#include <cstddef>
+#include <cstring>
 #include <iostream>
 #include <limits>
+#include <system_error>
 
 #include "calcolatrice.h"
 
 namespace {
 
-const char *const testoSbagliato = " I numeri inseriti sono sbagliati";
+const char testoSbagliato[] = " I numeri inseriti sono sbagliati\n";
+
+// The system's reason for the first write that failed, and for the read
+// that failed with an error, for the one line on standard error.
+int erroreScrittura = 0;
+int erroreLettura = 0;
+
+// Writes `n` characters and flushes them. False when the console can no
+// longer be written; the first failure keeps its reason.
+bool scrivi(const char *testo, std::size_t n) {
+  if (!std::cout) {
+    return false;
+  }
+  errno = 0;
+  if (!std::cout.write(testo, static_cast<std::streamsize>(n)).flush()) {
+    erroreScrittura = errno;
+    return false;
+  }
+  return true;
+}
+
+// One line of text, its "\n" included: one write.
+template <std::size_t N>
+bool scriviRiga(const char (&riga)[N]) {
+  return scrivi(riga, N - 1);
+}
+
+// A result: the label, then the value as the stream writes a float by
+// default (%g with six significant digits, "inf" for an infinity), then
+// the line end, all built here and written at once.
+template <std::size_t N>
+bool scriviRisultato(const char (&etichetta)[N], float valore) {
+  char riga[N + 16];  // "-1.17549e-38" is the longest value there is
+  std::memcpy(riga, etichetta, N - 1);
+  char *const fine = riga + sizeof riga - 1;
+  const std::to_chars_result cifre =
+      std::to_chars(riga + N - 1, fine, static_cast<double>(valore), std::chars_format::general, 6);
+  if (cifre.ec != std::errc()) {
+    return false;
+  }
+  *cifre.ptr = '\n';
+  return scrivi(riga, static_cast<std::size_t>(cifre.ptr + 1 - riga));
+}
+
+bool scriviMenu() {
+  return scriviRiga("Scegli la tua opzione\n") && scriviRiga("******************************\n") &&
+         scriviRiga(" S: somma\n") && scriviRiga(" O: sottrazione\n") &&
+         scriviRiga(" M: moltiplicazione\n") && scriviRiga(" D: divisione\n") &&
+         scriviRiga(" U: uscita\n") && scriviRiga("******************************\n");
+}
+
+// How a read of the input came out.
+enum class Lettura {
+  letta,   // a value was read
+  finita,  // the input has ended
+  guasta,  // the input could not be read (an error, not its end)
+  muta,    // the console can no longer be written
+};
+
+// Notes why a read failed: an error of the input itself rather than
+// its end or an entry that is not a number.
+Lettura guasto() {
+  erroreLettura = errno;
+  return Lettura::guasta;
+}
 
 // Writes the prompt and reads one number into `numero`, asking again
 // after each entry that is not a number (the rest of that line is
-// thrown away). Returns false once the input has ended or the console
-// can no longer be written.
-bool leggiNumero(const char *richiesta, float &numero) {
+// thrown away).
+template <std::size_t N>
+Lettura leggiNumero(const char (&richiesta)[N], float &numero) {
   for (;;) {
-    std::cout << richiesta << std::endl;
-    if (!std::cout) {
-      return false;
+    if (!scriviRiga(richiesta)) {
+      return Lettura::muta;
     }
     numero = 0.0F;  // stays 0 when the read finds the input already ended
+    errno = 0;
     if (std::cin >> numero) {
-      return true;
+      return Lettura::letta;
+    }
+    if (std::cin.bad()) {
+      return guasto();
     }
     // A value too large for a float fails with +-max stored; anything
     // else that fails stores 0. Only the latter at the end of the input
@@ -30,76 +103,106 @@ bool leggiNumero(const char *richiesta, float &numero) {
     const bool fuoriScala =
         numero == std::numeric_limits<float>::max() || numero == -std::numeric_limits<float>::max();
     if (std::cin.eof() && !fuoriScala) {
-      return false;
+      return Lettura::finita;
     }
     std::cin.clear();
+    errno = 0;
     std::cin.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-    std::cout << testoSbagliato << std::endl;
+    if (std::cin.bad()) {
+      return guasto();
+    }
+    if (!scriviRiga(testoSbagliato)) {
+      return Lettura::muta;
+    }
   }
+}
+
+// Shows the menu and reads one option into `opzione`.
+Lettura leggiOpzione(char &opzione) {
+  if (!scriviMenu()) {
+    return Lettura::muta;
+  }
+  errno = 0;
+  if (std::cin >> opzione) {
+    return Lettura::letta;
+  }
+  return std::cin.bad() ? guasto() : Lettura::finita;
+}
+
+// One line on standard error, as the system's own tools write it: the
+// program, what failed and the system's reason, when there is one.
+void avvisa(const char *cosa, int errore) {
+  std::cerr << "calcolatrice: " << cosa;
+  if (errore != 0) {
+    std::cerr << ": " << std::strerror(errore);
+  }
+  std::cerr << std::endl;
 }
 
 }  // namespace
 
 int main() {
   // Nothing here uses C stdio, so the streams need not keep in step with
-  // it: each character then goes through one buffer, not two. Lines still
-  // reach the console one write at a time, at each std::endl.
+  // it: each character then goes through one buffer, not two.
   std::ios::sync_with_stdio(false);
 
   calcolatrice calcolatore;
   float primoNumero = 0.0F;
   float secondoNumero = 0.0F;
 
-  if (leggiNumero(" inserisci il primo numero", primoNumero) &&
-      leggiNumero(" inserisci il secondo numero", secondoNumero)) {
+  Lettura lettura = leggiNumero(" inserisci il primo numero\n", primoNumero);
+  if (lettura == Lettura::letta) {
+    lettura = leggiNumero(" inserisci il secondo numero\n", secondoNumero);
+  }
+  if (lettura == Lettura::letta) {
     calcolatore.setDati(primoNumero, secondoNumero);
 
+    // The end of the input ends the dialogue as U does; so do an input
+    // that cannot be read and a console that can no longer be written.
     char opzione = '\0';
-    do {
-      std::cout << "Scegli la tua opzione" << std::endl
-                << "******************************" << std::endl
-                << " S: somma" << std::endl
-                << " O: sottrazione" << std::endl
-                << " M: moltiplicazione" << std::endl
-                << " D: divisione" << std::endl
-                << " U: uscita" << std::endl
-                << "******************************" << std::endl;
-      // The end of the input ends the dialogue as U does; so does a
-      // console that can no longer be written.
-      if (!std::cout || !(std::cin >> opzione)) {
-        break;
-      }
+    while (opzione != 'U' && (lettura = leggiOpzione(opzione)) == Lettura::letta) {
+      bool scritto = true;
       switch (opzione) {
       case 'S':
-        std::cout << "La somma dei due numeri e' " << calcolatore.somma() << std::endl;
+        scritto = scriviRisultato("La somma dei due numeri e' ", calcolatore.somma());
         break;
       case 'O':
-        std::cout << "La sottrazione dei due numeri e' " << calcolatore.sottrazione() << std::endl;
+        scritto = scriviRisultato("La sottrazione dei due numeri e' ", calcolatore.sottrazione());
         break;
       case 'M':
-        std::cout << "La moltiplicazione dei due numeri e' " << calcolatore.moltiplicazione()
-                  << std::endl;
+        scritto =
+            scriviRisultato("La moltiplicazione dei due numeri e' ", calcolatore.moltiplicazione());
         break;
       case 'D':
         // -0 compares equal to 0, so a negative zero is refused too.
         if (primoNumero == 0.0F || secondoNumero == 0.0F) {
-          std::cout << "Hai inserito dei numeri uguali a 0, cambia numeri " << std::endl;
+          scritto = scriviRiga("Hai inserito dei numeri uguali a 0, cambia numeri \n");
         } else {
-          std::cout << "La divisione dei due numeri e' " << calcolatore.divisione() << std::endl;
+          scritto = scriviRisultato("La divisione dei due numeri e' ", calcolatore.divisione());
         }
         break;
       case 'U':
         break;
       default:
-        std::cout << testoSbagliato << std::endl;
+        scritto = scriviRiga(testoSbagliato);
         break;
       }
-    } while (opzione != 'U');
+      if (!scritto) {
+        lettura = Lettura::muta;
+        break;
+      }
+    }
   }
 
-  std::cout << " sei uscito dal case";
-  // The farewell has no line end; flush it here so that a failed write
-  // (a full disk, say) shows in the exit status.
-  std::cout.flush();
-  return std::cout ? 0 : 1;
+  if (lettura == Lettura::guasta) {
+    avvisa("cannot read the input", erroreLettura);
+  }
+  // The farewell has no line end; it is flushed here all the same, so
+  // that a failed write (a full disk, say) shows in the exit status.
+  const char addio[] = " sei uscito dal case";
+  if (lettura == Lettura::muta || !scrivi(addio, sizeof addio - 1)) {
+    avvisa("cannot write the output", erroreScrittura);
+    return 1;
+  }
+  return lettura == Lettura::guasta ? 1 : 0;
 }

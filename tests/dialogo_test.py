@@ -20,7 +20,9 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+import tty
 
 # The program's texts, each with the line end that follows it.
 P1 = " inserisci il primo numero\n"
@@ -172,6 +174,22 @@ CASI_WINDOWS = [
 ]
 
 
+# The system's reason for each failed read or write, as strerror gives it.
+REASONS = {
+    "input_closed": "Bad file descriptor",
+    "input_is_a_directory": "Is a directory",
+    "input_open_for_writing_only": "Bad file descriptor",
+    "pty_gone": "Input/output error",
+    "full_disk": "No space left on device",
+    "file_too_large": "File too large",
+    "reader_gone": None,  # SIGPIPE ends the program first
+}
+# The Windows C runtime under Wine gives its own reasons for some of them.
+REASONS_WINDOWS = dict(REASONS, input_closed="Invalid argument",
+                       input_is_a_directory="Invalid argument", file_too_large="Invalid argument",
+                       reader_gone="Invalid argument")
+
+
 class Esito:
     def __init__(self):
         self.passed = 0
@@ -216,7 +234,141 @@ def run_case(esito, program, name, stdin, stdout, crlf, args=()):
     esito.check(name, not problems, "\n".join(problems))
 
 
-def test_full_disk(esito, program, crlf):
+def diagnostic(what, reason, crlf):
+    """The one line on standard error for a read or a write that failed."""
+    return expected_bytes("calcolatrice: cannot %s: %s\n" % (what, reason), crlf)
+
+
+def check_failure(esito, name, status, stdout, stderr, want_stdout, want_stderr):
+    """A run that ended on a failed read or write: exit status 1, exactly
+    one line on standard error, and standard output as given."""
+    problems = []
+    if status != 1:
+        problems.append("exit status %r, want 1" % status)
+    if stdout is not None and stdout != want_stdout:
+        problems.append("stdout: %r\n  want: %r" % (stdout[:300], want_stdout))
+    if stderr != want_stderr:
+        problems.append("stderr: %r\n  want: %r" % (stderr, want_stderr))
+    esito.check(name, not problems, "\n".join(problems))
+
+
+def close_stdin():
+    try:
+        os.close(0)
+    except OSError:
+        pass
+
+
+def run_bounded(program, stdin, before, limit=65536, timeout=60):
+    """Runs the program until it ends, writes more than `limit` bytes or
+    runs past `timeout` seconds, whichever comes first, and then kills it.
+    Returns (exit status or "still running", stdout, stderr)."""
+    proc = subprocess.Popen(program, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            preexec_fn=before)
+    out, err = proc.stdout.fileno(), proc.stderr.fileno()
+    output = {out: b"", err: b""}
+    open_fds = [out, err]
+    end = time.monotonic() + timeout
+    while open_fds and sum(map(len, output.values())) <= limit:
+        left = end - time.monotonic()
+        ready = select.select(open_fds, [], [], max(left, 0))[0] if left > 0 else []
+        if not ready:
+            break
+        for fd in ready:
+            chunk = os.read(fd, 65536)
+            output[fd] += chunk
+            if not chunk:
+                open_fds.remove(fd)
+    if open_fds:
+        proc.kill()
+        status = "still running"
+    else:
+        status = proc.wait(timeout=timeout)
+    proc.wait()
+    proc.stdout.close()
+    proc.stderr.close()
+    return status, output[out], output[err]
+
+
+def test_unreadable_input(esito, program, crlf, reasons):
+    """Standard input that is there but cannot be read ends the run at the
+    first read, with the farewell, a diagnostic and exit status 1, rather
+    than taking each failed read for a bad entry and asking again for ever."""
+    with tempfile.TemporaryDirectory() as folder:
+        cases = [
+            ("input_closed", None, close_stdin),
+            ("input_is_a_directory", os.open(folder, os.O_RDONLY), None),
+            ("input_open_for_writing_only", os.open(os.devnull, os.O_WRONLY), None),
+        ]
+        for name, stdin, before in cases:
+            try:
+                result = run_bounded(program, stdin, before)
+            finally:
+                if stdin is not None:
+                    os.close(stdin)
+            check_failure(esito, name, *result, expected_bytes(P1 + ADDIO, crlf),
+                          diagnostic("read the input", reasons[name], crlf))
+
+
+def test_input_error_at_the_menu(esito, program, crlf, reason):
+    """A read error in the middle of the session (the other end of a pseudo
+    terminal has gone, which gives EIO) ends it just the same."""
+    master, slave = os.openpty()
+    tty.setraw(slave)
+    sessione = Sessione(program, crlf, stdin=master)
+    os.close(master)
+    os.write(slave, b"7 2\nS\n")
+    wrong = sessione.expect(INIZIO + somma("9") + MENU)
+    os.close(slave)
+    if wrong is not None:
+        sessione.proc.kill()
+        sessione.finish()
+        esito.check("input_error_at_the_menu", False, "before the error got %r" % wrong)
+        return
+    stdout, stderr, status = sessione.finish()
+    check_failure(esito, "input_error_at_the_menu", status, stdout, stderr,
+                  expected_bytes(ADDIO, crlf), diagnostic("read the input", reason, crlf))
+
+
+def test_reader_goes_away(esito, program, crlf, reasons):
+    """With endless input and a reader that stops reading, the program is
+    ended by SIGPIPE, as other filters are, and says nothing. Windows has
+    no SIGPIPE: there the write fails, and the program says so."""
+    proc = subprocess.Popen(program, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+
+    def feed():  # endless to the program, though bounded here
+        try:
+            proc.stdin.write(b"7 2\n")
+            for _ in range(100000):
+                proc.stdin.write(b"S\n" * 100)
+        except (BrokenPipeError, ValueError):
+            pass
+        try:
+            proc.stdin.close()
+        except BrokenPipeError:
+            pass
+
+    feeder = threading.Thread(target=feed, daemon=True)
+    feeder.start()
+    os.read(proc.stdout.fileno(), 100)
+    proc.stdout.close()
+    try:
+        status = proc.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        status = "still running"
+    feeder.join(timeout=60)
+    stderr = proc.stderr.read()
+    if crlf:
+        check_failure(esito, "reader_goes_away_write_fails", status, None, stderr, None,
+                      diagnostic("write the output", reasons["reader_gone"], crlf))
+    else:
+        esito.check("reader_goes_away_sigpipe", status == -signal.SIGPIPE and not stderr,
+                    "exit status %r, stderr %r" % (status, stderr))
+
+
+def test_full_disk(esito, program, crlf, reasons):
     """Output that cannot be written is a failure: exit status 1."""
     if not os.path.exists("/dev/full"):
         print("skip full_disk (no /dev/full)")
@@ -225,7 +377,8 @@ def test_full_disk(esito, program, crlf):
         proc = subprocess.run(
             program, input=b"7\n2\nS\nU\n", stdout=full, stderr=subprocess.PIPE, timeout=60
         )
-    esito.check("full_disk_exits_1", proc.returncode == 1, "exit status %d" % proc.returncode)
+    check_failure(esito, "full_disk_exits_1", proc.returncode, None, proc.stderr, None,
+                  diagnostic("write the output", reasons["full_disk"], crlf))
 
     # The disk fills up in the middle of a session (a file size limit, with
     # its signal ignored, makes writes past 1000 bytes fail). With the input
@@ -254,17 +407,19 @@ def test_full_disk(esito, program, crlf):
             pass
         out.seek(0)
         written = out.read()
+        stderr = proc.stderr.read()
     want = expected_bytes(INIZIO + (somma("9") + MENU) * 10, crlf)[:1000]
-    esito.check("disk_full_mid_session_exits_1_at_once", status == 1 and written == want,
-                "exit status %r, wrote %d bytes, want 1000" % (status, len(written)))
+    check_failure(esito, "disk_full_mid_session_exits_1_at_once", status, written, stderr, want,
+                  diagnostic("write the output", reasons["file_too_large"], crlf))
 
 
 class Sessione:
     """The program behind pipes, fed step by step like a user would."""
 
-    def __init__(self, program, crlf):
+    def __init__(self, program, crlf, stdin=subprocess.PIPE):
         self.crlf = crlf
-        self.proc = subprocess.Popen(program, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.proc = subprocess.Popen(program, stdin=stdin, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
         self.buffer = b""
 
     def type(self, text):
@@ -298,10 +453,19 @@ class Sessione:
         self.buffer = self.buffer[len(want):]
         return None if got == want else got
 
-    def finish(self):
-        rest = self.proc.stdout.read()
-        status = self.proc.wait(timeout=30)
-        return self.buffer + rest, status
+    def finish(self, timeout=60):
+        """Waits for the program to end: (the rest of its output, its
+        standard error, its exit status or "still running")."""
+        if self.proc.stdin is not None and self.proc.stdin.closed:
+            self.proc.stdin = None  # communicate() would flush it
+        try:
+            rest, stderr = self.proc.communicate(timeout=timeout)
+            status = self.proc.returncode
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            rest, stderr = self.proc.communicate()
+            status = "still running"
+        return self.buffer + rest, stderr, status
 
 
 FINE = object()  # a step that ends the input, as Ctrl-D at a terminal
@@ -349,11 +513,13 @@ def test_interactive(esito, program, crlf):
                 break
         if not sessione.proc.stdin.closed:
             sessione.close_input()
-        rest, status = sessione.finish()
+        rest, stderr, status = sessione.finish()
         if rest:
             problems.append("more output at the end: %r" % rest)
+        if stderr:
+            problems.append("stderr: %r" % stderr)
         if status != 0:
-            problems.append("exit status %d" % status)
+            problems.append("exit status %r" % status)
         esito.check("interactive_" + name, not problems, "\n".join(problems))
 
 
@@ -370,8 +536,17 @@ def main():
         run_case(esito, program, name, stdin, stdout, options.crlf)
     run_case(esito, program, "arguments_are_ignored", "7 2\nS\nU\n",
              INIZIO + somma("9") + MENU + ADDIO, options.crlf, args=["--help", "x"])
-    test_full_disk(esito, program, options.crlf)
+    reasons = REASONS_WINDOWS if options.crlf else REASONS
+    test_full_disk(esito, program, options.crlf, reasons)
+    test_unreadable_input(esito, program, options.crlf, reasons)
     test_interactive(esito, program, options.crlf)
+    if options.crlf:
+        # Wine takes a pseudo terminal for a console of its own, so the
+        # error cannot be made that way there.
+        print("skip input_error_at_the_menu (a pseudo terminal is a console under Wine)")
+    else:
+        test_input_error_at_the_menu(esito, program, options.crlf, reasons["pty_gone"])
+    test_reader_goes_away(esito, program, options.crlf, reasons)
 
     print("%d passed, %d failed" % (esito.passed, esito.failed))
     return 1 if esito.failed else 0
