@@ -3,9 +3,10 @@
 # names a set: "build" (CMake, a C++ compiler, make), "test" (GoogleTest,
 # python3), "format" (clang-format), "package" (dpkg-dev, mandoc and
 # unzip, to make and check the packages), "windows" (the MinGW-w64 cross
-# compilers, GoogleTest's sources and Wine, with its 32-bit half where
-# the kernel can run it). Anything missing is installed with apt-get when
-# run as root on Debian; otherwise the script names the packages and fails.
+# compilers, GoogleTest's sources, Wine, with its 32-bit half where the
+# kernel can run it, and tmux for the console test). Anything missing is
+# installed with apt-get when run as root on Debian; otherwise the script
+# names the packages and fails.
 set -eu
 
 missing=""
@@ -37,6 +38,8 @@ for set in "$@"; do
       have i686-w64-mingw32-g++-posix || need g++-mingw-w64-i686-posix
       have x86_64-w64-mingw32-g++-posix || need g++-mingw-w64-x86-64-posix
       [ -f /usr/src/googletest/CMakeLists.txt ] || need googletest
+      # The console test types at a terminal of tmux's.
+      have tmux || need tmux
       # wine64 is the 64-bit loader; wine gives it the /usr/bin/wine command.
       { have wine && have wineserver && have wineboot; } || { need wine; need wine64; }
       # The 32-bit loader, from the i386 architecture, only where the
