@@ -52,7 +52,7 @@ install: build
 	@$(CMAKE) --install $(BUILD_DIR) --prefix $(PREFIX)
 
 bench: build
-	@python3 bench/bench.py -- $(BUILD_DIR)/calcolatrice
+	@python3 bench/bench.py --peer $(BUILD_DIR)/calcolatrice_peer -- $(BUILD_DIR)/calcolatrice
 
 # The 32-bit exe is what Windows users run; the 64-bit one comes from the
 # same sources. Each build's tests run its exe under Wine.

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """Benchmark of the calculator on scripted sessions. Prints figures only.
 
-    bench.py -- PROGRAM [ARG...]
+    bench.py [--peer PEER] -- PROGRAM [ARG...]
 
 For sessions of 1,000, 10,000 and 100,000 options it prints the time per
 option (best of three runs), the user-space instructions per option where
 valgrind is installed, the peak memory of the program and the write calls
-it made per line of output. Every line ends with a flush, so one
+it made per line of output. PEER is the same dialogue written in plain C
+stdio with a flush per line (bench/peer.c): its instructions per option
+are printed beside the program's, with the ratio of the two, after a check
+that it writes the same transcript. Every line ends with a flush, so one
 write per line is the least there can be; time should grow linearly with
 the session and memory not at all.
 
@@ -100,6 +103,9 @@ def measured_run(program, data, workdir):
 
 def main():
     args = sys.argv[1:]
+    peer = None
+    if len(args) >= 2 and args[0] == "--peer":
+        peer, args = [args[1]], args[2:]
     if args and args[0] == "--":
         args = args[1:]
     if not args:
@@ -107,14 +113,22 @@ def main():
     program = args
 
     print("calcolatrice benchmark: %s" % " ".join(program))
+    if peer:
+        print("peer: %s" % " ".join(peer))
+        data = script(1000)
+        ours, theirs = (subprocess.run(p, input=data, capture_output=True).stdout
+                        for p in (program, peer))
+        if ours != theirs:
+            sys.exit("the peer does not write the program's transcript")
     valgrind = shutil.which("valgrind") is not None
     if valgrind:
         start = instructions(program, script(0))
+        peer_start = instructions(peer, script(0)) if peer else None
     else:
         print("(valgrind is not installed: no instruction counts)")
-    print("%9s  %14s  %10s  %18s  %12s  %s" % ("options", "time/option", "total",
-                                                 "instructions/option", "peak memory",
-                                                 "write calls per line"))
+    print("%9s  %14s  %10s  %18s  %21s  %12s  %s" % ("options", "time/option", "total",
+                                                       "instructions/option", "peer's (ratio)",
+                                                       "peak memory", "write calls per line"))
     with tempfile.TemporaryDirectory() as workdir:
         for options in SIZES:
             data = script(options)
@@ -122,13 +136,17 @@ def main():
             with open(stdin_path, "wb") as f:
                 f.write(data)
             best = min(timed_run(program, stdin_path) for _ in range(RUNS))
-            per_option = "-"
+            per_option = peers = "-"
             if valgrind:
-                per_option = "%.0f" % ((instructions(program, data) - start) / options)
+                ours = (instructions(program, data) - start) / options
+                per_option = "%.0f" % ours
+                if peer:
+                    theirs = (instructions(peer, data) - peer_start) / options
+                    peers = "%.0f (%.2f)" % (theirs, ours / theirs)
             peak, writes, lines = measured_run(program, script(options, leave=False), workdir)
-            print("%9d  %11.3f us  %8.3f s  %18s  %8d KiB  %.3f (%d writes, %d lines)" % (
-                options, best / options * 1e6, best, per_option, peak, writes / lines, writes,
-                lines), flush=True)
+            print("%9d  %11.3f us  %8.3f s  %18s  %21s  %8d KiB  %.3f (%d writes, %d lines)" % (
+                options, best / options * 1e6, best, per_option, peers, peak, writes / lines,
+                writes, lines), flush=True)
 
 
 if __name__ == "__main__":
