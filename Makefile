@@ -75,14 +75,19 @@ test-windows: build windows
 	@sh scripts/test-windows.sh $(BUILD_DIR)/calcolatrice $(WIN32_DIR) $(WIN64_DIR)
 
 # CPack works in each build folder and leaves only the packages in DIST_DIR.
-# It strips the programs, and binutils' strip writes the current time into
-# a PE header unless SOURCE_DATE_EPOCH names another: 0 is no time stamp.
+# The files in them are dated SOURCE_DATE_EPOCH, and binutils' strip writes
+# that time into the exes' PE headers: by default the last commit's time,
+# or without a git checkout the changelog's, so the same commit always
+# gives the same bytes.
+SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null || stat -c %Y CHANGELOG)
+export SOURCE_DATE_EPOCH
+
 package: build windows
 	@$(DEPS) package
 	@rm -rf $(DIST_DIR)
 	@for dir in $(BUILD_DIR) $(WIN32_DIR) $(WIN64_DIR); do \
-	  (cd $$dir && SOURCE_DATE_EPOCH=0 \
-	    cpack -D CPACK_OUTPUT_FILE_PREFIX=$(abspath $(DIST_DIR)) >/dev/null 2>&1) || exit 1; \
+	  (cd $$dir && cpack -D CPACK_OUTPUT_FILE_PREFIX=$(abspath $(DIST_DIR)) >/dev/null 2>&1) \
+	    || exit 1; \
 	done
 	@ls $(DIST_DIR)
 

@@ -1,8 +1,8 @@
 # What `make install` and the packages put where. On Windows the program
 # ships as a folder of its own: the exe with its LEGGIMI.txt and
 # LICENSE.txt beside it, both with Windows line ends. Elsewhere it goes in
-# the usual places, with its man page and, in the doc folder, the README
-# and the licence as the copyright file.
+# the usual places, with its man page and, in the doc folder, the README,
+# the changelog and the licence as the copyright file.
 include(GNUInstallDirs)
 
 if(WIN32)
@@ -15,23 +15,43 @@ if(WIN32)
   install(FILES ${PROJECT_BINARY_DIR}/LEGGIMI.txt ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION .)
 else()
   install(TARGETS calcolatrice RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # Installed stripped (as the .deb is), the program also loses the
+  # compiler's .comment and the .note section, as Debian's tools strip it.
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/calcolatrice\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endif()")
 
-  # The man page, compressed without a name or time stamp in it, so the
-  # same source always gives the same bytes.
+  # The man page, with the version in its footer; it and the larger docs
+  # are compressed as Debian's tools compress them, without a name or time
+  # stamp in them, so the same source always gives the same bytes.
+  configure_file(${PROJECT_SOURCE_DIR}/man/calcolatrice.1 ${PROJECT_BINARY_DIR}/calcolatrice.1
+                 @ONLY)
   find_program(CALCOLATRICE_GZIP gzip)
   if(NOT CALCOLATRICE_GZIP)
-    message(FATAL_ERROR "gzip is needed to compress the man page")
+    message(FATAL_ERROR "gzip is needed to compress the man page and the docs")
   endif()
-  set(man_page ${PROJECT_BINARY_DIR}/calcolatrice.1.gz)
-  add_custom_command(
-    OUTPUT ${man_page}
-    COMMAND ${CALCOLATRICE_GZIP} -9 -n -c ${PROJECT_SOURCE_DIR}/man/calcolatrice.1 > ${man_page}
-    DEPENDS ${PROJECT_SOURCE_DIR}/man/calcolatrice.1
-    VERBATIM)
-  add_custom_target(calcolatrice_man ALL DEPENDS ${man_page})
-  install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  set(compressed)
+  foreach(pair "${PROJECT_BINARY_DIR}/calcolatrice.1|calcolatrice.1.gz"
+               "${PROJECT_SOURCE_DIR}/README.md|README.md.gz"
+               "${PROJECT_SOURCE_DIR}/CHANGELOG|changelog.gz")
+    string(REPLACE "|" ";" pair "${pair}")
+    list(GET pair 0 source)
+    list(GET pair 1 name)
+    add_custom_command(
+      OUTPUT ${PROJECT_BINARY_DIR}/${name}
+      COMMAND ${CALCOLATRICE_GZIP} -9 -n -c ${source} > ${PROJECT_BINARY_DIR}/${name}
+      DEPENDS ${source}
+      VERBATIM)
+    list(APPEND compressed ${PROJECT_BINARY_DIR}/${name})
+  endforeach()
+  add_custom_target(calcolatrice_docs ALL DEPENDS ${compressed})
+  install(FILES ${PROJECT_BINARY_DIR}/calcolatrice.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
   set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/calcolatrice)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${doc_dir} RENAME copyright)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${doc_dir})
+  install(FILES ${PROJECT_BINARY_DIR}/README.md.gz ${PROJECT_BINARY_DIR}/changelog.gz
+          DESTINATION ${doc_dir})
 endif()

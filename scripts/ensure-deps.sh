@@ -1,12 +1,13 @@
 #!/bin/sh
 # Makes sure the tools a build needs are on this machine. Each argument
 # names a set: "build" (CMake, a C++ compiler, make), "test" (GoogleTest,
-# python3), "format" (clang-format), "package" (dpkg-dev, mandoc and
-# unzip, to make and check the packages), "windows" (the MinGW-w64 cross
-# compilers, GoogleTest's sources, Wine, with its 32-bit half where the
-# kernel can run it, and tmux for the console test). Anything missing is
-# installed with apt-get when run as root on Debian; otherwise the script
-# names the packages and fails.
+# python3), "format" (clang-format), "package" (dpkg-dev, mandoc, unzip,
+# lintian, devscripts' hardening-check and python3-pefile, to make and
+# check the packages), "windows" (the MinGW-w64 cross compilers,
+# GoogleTest's sources, Wine, with its 32-bit half where the kernel can
+# run it, and tmux for the console test). Anything missing is installed
+# with apt-get when run as root on Debian; otherwise the script names the
+# packages and fails.
 set -eu
 
 missing=""
@@ -55,6 +56,10 @@ for set in "$@"; do
       have dpkg-shlibdeps || need dpkg-dev
       have mandoc || need mandoc
       have unzip || need unzip
+      have lintian || need lintian
+      have hardening-check || need devscripts
+      # Debian's own python3, whose modules the package test imports.
+      /usr/bin/python3 -c 'import pefile' 2>/dev/null || need python3-pefile
       ;;
     *)
       echo "ensure-deps: unknown set '$set'" >&2
@@ -73,10 +78,14 @@ if [ "$(id -u)" = 0 ] && have apt-get; then
       dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
       ;;
   esac
+  # Another apt or dpkg at work holds its lock: wait for it a while
+  # rather than fail at once.
+  wait_lock="-o DPkg::Lock::Timeout=300"
   # The package lists of a fresh machine may be empty or old.
-  apt-get update -qq
   # shellcheck disable=SC2086
-  apt-get install -y -qq --no-install-recommends $missing
+  apt-get $wait_lock update -qq
+  # shellcheck disable=SC2086
+  apt-get $wait_lock install -y -qq --no-install-recommends $missing
 else
   echo "Missing tools. Install these packages first, for example with" >&2
   case "$missing" in

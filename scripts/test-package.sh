@@ -13,15 +13,8 @@ dist=$1
 . "$here/wine.sh"
 
 echo "== the packages"
-python3 "$here/../tests/package_test.py" "$@"
-
-echo "== the man page"
-lint=$(mandoc -T lint -W warning "$here/../man/calcolatrice.1" 2>&1) || true
-if [ -n "$lint" ]; then
-  echo "$lint"
-  exit 1
-fi
-echo "ok   mandoc -T lint -W warning says nothing"
+# Debian's own python3, which has python3-pefile.
+/usr/bin/python3 "$here/../tests/package_test.py" "$@"
 
 bits=64
 if sh "$here/runs-32bit.sh"; then
@@ -32,6 +25,15 @@ wine_start "$work" $bits
 trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
 
 dpkg-deb -x "$dist"/calcolatrice_*.deb "$work/deb"
+echo "== the man page in the .deb"
+lint=$(gzip -dc "$work/deb/usr/share/man/man1/calcolatrice.1.gz" |
+  mandoc -T lint -W warning 2>&1) || true
+if [ -n "$lint" ]; then
+  echo "$lint"
+  exit 1
+fi
+echo "ok   mandoc -T lint -W warning says nothing"
+
 echo "== the program in the .deb"
 python3 "$here/../tests/dialogo_test.py" -- "$work/deb/usr/bin/calcolatrice"
 

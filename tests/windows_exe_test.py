@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Checks that Windows builds of the calculator are console programs of the
-right kind that need no DLL beyond Windows' own, and that the dialogue
+right kind that need no DLL beyond Windows' own and have a stack
+protector, and that the dialogue
 computes in single precision (SSE), not in the x87 unit's extended
 precision, which would print 1e20 * 1e20 as 1e+40 instead of inf. The
 32-bit exe cannot run here, so this is read from its code.
@@ -15,8 +16,9 @@ import re
 import subprocess
 import sys
 
-# What every Windows has: the kernel and the C runtime.
-WINDOWS_DLLS = {"kernel32.dll", "msvcrt.dll"}
+# What every Windows has: the kernel, the C runtime, and ADVAPI32, where
+# the stack protector reads its random canary.
+WINDOWS_DLLS = {"kernel32.dll", "msvcrt.dll", "advapi32.dll"}
 MAGIC = {"pei-i386": "PE32", "pei-x86-64": "PE32+"}
 MAIN_SYMBOL = {"pei-i386": "_main", "pei-x86-64": "main"}
 SSE_FLOAT = ("addss", "subss", "mulss", "divss")
@@ -45,6 +47,10 @@ def check(objdump, exe, fmt):
     x87 = X87.search(code)
     if x87:
         problems.append("main uses the x87 unit: %s" % x87.group(0).strip())
+    symbols = subprocess.run([objdump, "-t", exe], capture_output=True, text=True,
+                             check=True).stdout
+    if not re.search(r"\s_{1,2}stack_chk_fail$", symbols, re.M):
+        problems.append("no stack protector (__stack_chk_fail is not linked in)")
     return problems
 
 
