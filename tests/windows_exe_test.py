@@ -49,7 +49,7 @@ def check(objdump, exe, fmt):
         problems.append("main uses the x87 unit: %s" % x87.group(0).strip())
     symbols = subprocess.run([objdump, "-t", exe], capture_output=True, text=True,
                              check=True).stdout
-    if not re.search(r"\s_{1,2}stack_chk_fail$", symbols, re.M):
+    if not re.search(r"\s_+stack_chk_fail$", symbols, re.M):
         problems.append("no stack protector (__stack_chk_fail is not linked in)")
     return problems
 
