@@ -194,15 +194,19 @@ int main() {
     }
   }
 
-  if (lettura == Lettura::guasta) {
+  // Only the first failure is reported: one line on standard error.
+  const bool guasta = lettura == Lettura::guasta;
+  if (guasta) {
     avvisa("cannot read the input", erroreLettura);
   }
   // The farewell has no line end; it is flushed here all the same, so
   // that a failed write (a full disk, say) shows in the exit status.
   const char addio[] = " sei uscito dal case";
   if (lettura == Lettura::muta || !scrivi(addio, sizeof addio - 1)) {
-    avvisa("cannot write the output", erroreScrittura);
+    if (!guasta) {
+      avvisa("cannot write the output", erroreScrittura);
+    }
     return 1;
   }
-  return lettura == Lettura::guasta ? 1 : 0;
+  return guasta ? 1 : 0;
 }
