@@ -78,12 +78,28 @@ if [ "$(id -u)" = 0 ] && have apt-get; then
       dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
       ;;
   esac
-  # Another apt or dpkg at work holds its lock: wait for it a while
-  # rather than fail at once.
+  # When another apt or dpkg at work holds a lock, wait for it a while
+  # (five minutes) rather than fail at once. apt-get waits for dpkg's lock
+  # itself; the package lists' lock, which update takes, it does not wait
+  # for, so update is tried again while that lock is what it failed on.
   wait_lock="-o DPkg::Lock::Timeout=300"
+  waited=0
   # The package lists of a fresh machine may be empty or old.
   # shellcheck disable=SC2086
-  apt-get $wait_lock update -qq
+  until said=$(apt-get $wait_lock update -qq 2>&1); do
+    case "$said" in
+      *"Could not get lock"*) [ $waited -lt 300 ] ;;
+      *) false ;;
+    esac || {
+      echo "$said" >&2
+      exit 1
+    }
+    sleep 5
+    waited=$((waited + 5))
+  done
+  if [ -n "$said" ]; then
+    echo "$said" >&2
+  fi
   # shellcheck disable=SC2086
   apt-get $wait_lock install -y -qq --no-install-recommends $missing
 else

@@ -20,7 +20,8 @@ builds left it, before packaging. Checked:
   hardened, the files dated SOURCE_DATE_EPOCH, with the control fields it
   needs, and lintian finds nothing to say of it;
 - every program, packaged or not, is byte for byte the same in both builds
-  and holds no path of the source or build folders.
+  and holds no path of the source or build folders, and the native one is
+  hardened as the packaged one is.
 """
 
 import gzip
@@ -188,6 +189,16 @@ def deb_files(path):
         return {m.name: (m, tar.extractfile(m).read()) for m in tar.getmembers() if not m.isdir()}
 
 
+def hardening(path):
+    """What hardening-check finds missing in a program, of what Debian's
+    hardened builds give."""
+    said = subprocess.run(["hardening-check", path], capture_output=True, text=True).stdout
+    return ["hardening-check: %s is not yes" % feature for feature in
+            ("Position Independent Executable", "Stack protected", "Read-only relocations",
+             "Immediate binding")
+            if not re.search(r"^ %s: yes$" % feature, said, re.M)]
+
+
 def man_page(version):
     """The man page as the build fills it in."""
     return read(os.path.join(ROOT, "man", "calcolatrice.1")).replace(b"@PROJECT_VERSION@",
@@ -222,15 +233,10 @@ def check_deb(esito, path, version, epoch):
         program.flush()
         sections = subprocess.run(["readelf", "-S", "-W", program.name], capture_output=True,
                                   text=True, check=True).stdout
-        hardening = subprocess.run(["hardening-check", program.name], capture_output=True,
-                                   text=True).stdout
+        problems += hardening(program.name)
     for section in (".symtab", ".comment", ".note "):
         if re.search(r"\] %s\s" % re.escape(section.strip()), sections):
             problems.append("the program still has a %s section" % section.strip())
-    for feature in ("Position Independent Executable", "Stack protected",
-                    "Read-only relocations", "Immediate binding"):
-        if not re.search(r"^ %s: yes$" % feature, hardening, re.M):
-            problems.append("hardening-check: %s is not yes" % feature)
 
     fields = {name: deb_field(path, name) for name in
               ("Package", "Version", "Architecture", "Depends", "Section", "Maintainer",
@@ -311,6 +317,9 @@ def main():
         pairs = [(name, ours[name], theirs[name]) for name in sorted(ours)]
         pairs += [(first, read(first), read(second)) for first, second in built]
         check_same_bytes(esito, pairs, paths)
+        for first, _ in built:
+            if not first.endswith(".exe"):
+                check(esito, "hardened: " + first, hardening(first))
 
     print("%d passed, %d failed" % (esito.passed, esito.failed))
     return 1 if esito.failed else 0
