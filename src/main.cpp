@@ -3,14 +3,13 @@
 // once, so every prompt and menu is on the screen (or in the pipe)
 // before the program waits.
 #include <cerrno>
-#include <charconv>
 #include <cstddef>
 #include <cstring>
 #include <iostream>
 #include <limits>
-#include <system_error>
 
 #include "calcolatrice.h"
+#include "formato.h"
 
 namespace {
 
@@ -41,21 +40,18 @@ bool scriviRiga(const char (&riga)[N]) {
   return scrivi(riga, N - 1);
 }
 
-// A result: the label, then the value as the stream writes a float by
-// default (%g with six significant digits, "inf" for an infinity), then
-// the line end, all built here and written at once.
+// A result: the label, the value and the line end, all built here and
+// written at once.
 template <std::size_t N>
 bool scriviRisultato(const char (&etichetta)[N], float valore) {
-  char riga[N + 16];  // "-1.17549e-38" is the longest value there is
+  char riga[N + 16];  // room for the label, any value and the "\n"
   std::memcpy(riga, etichetta, N - 1);
-  char *const fine = riga + sizeof riga - 1;
-  const std::to_chars_result cifre =
-      std::to_chars(riga + N - 1, fine, static_cast<double>(valore), std::chars_format::general, 6);
-  if (cifre.ec != std::errc()) {
+  char *const fine = scriviValore(riga + N - 1, riga + sizeof riga - 1, valore);
+  if (fine == nullptr) {
     return false;
   }
-  *cifre.ptr = '\n';
-  return scrivi(riga, static_cast<std::size_t>(cifre.ptr + 1 - riga));
+  *fine = '\n';
+  return scrivi(riga, static_cast<std::size_t>(fine + 1 - riga));
 }
 
 bool scriviMenu() {

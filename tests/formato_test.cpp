@@ -1,11 +1,12 @@
-// The program writes each result with std::to_chars (general notation, six
-// significant digits) instead of through the stream. Both must give the
-// same characters for every float a result can be, on every runtime the
-// program is built for: the edges, then a seeded random sample of bit
-// patterns.
+// The program writes each result's value with std::to_chars (general
+// notation, six significant digits) instead of through the stream. Both
+// must give the same characters for every float a result can be, on every
+// runtime the program is built for: the edges, then a seeded random sample
+// of bit patterns.
+#include "formato.h"
+
 #include <gtest/gtest.h>
 
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -13,17 +14,15 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <system_error>
 
 namespace {
 
-// What the program writes for a result.
+// What the program writes for a result, in the room it gives the value.
 std::string comeIlProgramma(float valore) {
-  char cifre[32];
-  const std::to_chars_result fine = std::to_chars(
-      cifre, cifre + sizeof cifre, static_cast<double>(valore), std::chars_format::general, 6);
-  EXPECT_EQ(fine.ec, std::errc());
-  return std::string(cifre, fine.ptr);
+  char cifre[16];
+  char *const fine = scriviValore(cifre, cifre + sizeof cifre, valore);
+  EXPECT_NE(fine, nullptr);
+  return fine == nullptr ? std::string() : std::string(cifre, fine);
 }
 
 // What the stream writes for it by default.
