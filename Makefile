@@ -79,7 +79,11 @@ test-windows: build windows
 # that time into the exes' PE headers: by default the last commit's time,
 # or without a git checkout the changelog's, so the same commit always
 # gives the same bytes.
-SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null || stat -c %Y CHANGELOG)
+# Worked out once: an exported variable set with ?= would run git again
+# for every command make starts.
+ifndef SOURCE_DATE_EPOCH
+SOURCE_DATE_EPOCH := $(shell git log -1 --format=%ct 2>/dev/null || stat -c %Y CHANGELOG)
+endif
 export SOURCE_DATE_EPOCH
 
 package: build windows

@@ -33,20 +33,20 @@ else()
   if(NOT CALCOLATRICE_GZIP)
     message(FATAL_ERROR "gzip is needed to compress the man page and the docs")
   endif()
-  set(compressed)
-  foreach(pair "${PROJECT_BINARY_DIR}/calcolatrice.1|calcolatrice.1.gz"
-               "${PROJECT_SOURCE_DIR}/README.md|README.md.gz"
-               "${PROJECT_SOURCE_DIR}/CHANGELOG|changelog.gz")
-    string(REPLACE "|" ";" pair "${pair}")
-    list(GET pair 0 source)
-    list(GET pair 1 name)
+  # calcolatrice_gzip(SOURCE NAME): compresses SOURCE into NAME in the
+  # build folder, and adds NAME to `compressed`.
+  function(calcolatrice_gzip source name)
     add_custom_command(
       OUTPUT ${PROJECT_BINARY_DIR}/${name}
       COMMAND ${CALCOLATRICE_GZIP} -9 -n -c ${source} > ${PROJECT_BINARY_DIR}/${name}
       DEPENDS ${source}
       VERBATIM)
-    list(APPEND compressed ${PROJECT_BINARY_DIR}/${name})
-  endforeach()
+    set(compressed ${compressed} ${PROJECT_BINARY_DIR}/${name} PARENT_SCOPE)
+  endfunction()
+  set(compressed)
+  calcolatrice_gzip(${PROJECT_BINARY_DIR}/calcolatrice.1 calcolatrice.1.gz)
+  calcolatrice_gzip(${PROJECT_SOURCE_DIR}/README.md README.md.gz)
+  calcolatrice_gzip(${PROJECT_SOURCE_DIR}/CHANGELOG changelog.gz)
   add_custom_target(calcolatrice_docs ALL DEPENDS ${compressed})
   install(FILES ${PROJECT_BINARY_DIR}/calcolatrice.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 

@@ -182,9 +182,9 @@ REASONS = {
     "pty_gone": "Input/output error",
     "full_disk": "No space left on device",
     "file_too_large": "File too large",
-    "reader_gone": None,  # SIGPIPE ends the program first
 }
-# The Windows C runtime under Wine gives its own reasons for some of them.
+# The Windows C runtime under Wine gives its own reasons for some of them;
+# and where the reader goes away, SIGPIPE ends the program elsewhere.
 REASONS_WINDOWS = dict(REASONS, input_closed="Invalid argument",
                        input_is_a_directory="Invalid argument", file_too_large="Invalid argument",
                        reader_gone="Invalid argument")

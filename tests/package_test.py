@@ -234,9 +234,10 @@ def check_deb(esito, path, version, epoch):
         sections = subprocess.run(["readelf", "-S", "-W", program.name], capture_output=True,
                                   text=True, check=True).stdout
         problems += hardening(program.name)
-    for section in (".symtab", ".comment", ".note "):
-        if re.search(r"\] %s\s" % re.escape(section.strip()), sections):
-            problems.append("the program still has a %s section" % section.strip())
+    # Named in full: .note alone, not .note.gnu.build-id and its kin.
+    for section in (".symtab", ".comment", ".note"):
+        if re.search(r"\] %s\s" % re.escape(section), sections):
+            problems.append("the program still has a %s section" % section)
 
     fields = {name: deb_field(path, name) for name in
               ("Package", "Version", "Architecture", "Depends", "Section", "Maintainer",
