@@ -14,7 +14,7 @@ class calcolatrice {
   }
 
   // Each operation is one IEEE 754 operation whose result is rounded to
-  // single precision; callers get and print that float, not a double.
+  // single precision: callers get that float, not a double.
   float somma() const { return primoNumero + secondoNumero; }
   float sottrazione() const { return primoNumero - secondoNumero; }
   float moltiplicazione() const { return primoNumero * secondoNumero; }

@@ -1,12 +1,18 @@
-// The console dialogue: asks for two numbers, then offers the menu until
-// the user picks U. Each line goes out in one write and is flushed at
-// once, so every prompt and menu is on the screen (or in the pipe)
-// before the program waits.
+// The dialogue: asks for two numbers, then offers the menu until the user
+// picks U or the input ends. Each line goes to standard output in one
+// write: it is put into cout's stream buffer whole, and the buffer is
+// flushed at its line end. That flush is what the dialogue's line end is;
+// it is also where a failed write shows, with the system's reason. (Every
+// prompt and menu would be out before the program waits anyway, as cin is
+// tied to cout.)
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <optional>
+#include <streambuf>
 
 #include "calcolatrice.h"
 #include "formato.h"
@@ -15,41 +21,47 @@ namespace {
 
 const char testoSbagliato[] = " I numeri inseriti sono sbagliati\n";
 
-// The system's reason for the first write that failed, and for the read
-// that failed with an error, for the one line on standard error.
-int erroreScrittura = 0;
-int erroreLettura = 0;
+// How the dialogue ended, when it did not go on.
+enum class Fine {
+  uscita,            // U, or the end of the input
+  letturaFallita,    // the input could not be read (an error, not its end)
+  scritturaFallita,  // standard output could not be written
+};
 
-// Writes `n` characters and flushes them. False when the console can no
-// longer be written; the first failure keeps its reason.
-bool scrivi(const char *testo, std::size_t n) {
-  if (!std::cout) {
-    return false;
-  }
+// The system's reason for the failure that ended the dialogue, if any.
+// Only the first failure is reported, so one is enough.
+int motivo = 0;
+
+// Puts `n` characters into `buffer` and flushes them: one write. False
+// when that fails, with errno telling why.
+bool scriviSu(std::streambuf &buffer, const char *testo, std::size_t n) {
   errno = 0;
-  if (!std::cout.write(testo, static_cast<std::streamsize>(n)).flush()) {
-    erroreScrittura = errno;
-    return false;
-  }
-  return true;
+  return buffer.sputn(testo, static_cast<std::streamsize>(n)) == static_cast<std::streamsize>(n) &&
+         buffer.pubsync() == 0;
 }
 
-// One line of text, its "\n" included: one write.
+// Writes `n` characters to standard output; a failure keeps its reason.
+bool scrivi(const char *testo, std::size_t n) {
+  if (scriviSu(*std::cout.rdbuf(), testo, n)) {
+    return true;
+  }
+  motivo = errno;
+  return false;
+}
+
+// One line of text, its "\n" included.
 template <std::size_t N>
 bool scriviRiga(const char (&riga)[N]) {
   return scrivi(riga, N - 1);
 }
 
-// A result: the label, the value and the line end, all built here and
-// written at once.
+// A result: the label, the value and the line end, built here and written
+// together.
 template <std::size_t N>
 bool scriviRisultato(const char (&etichetta)[N], float valore) {
-  char riga[N + 16];  // room for the label, any value and the "\n"
+  char riga[N - 1 + spazioValore + 1];
   std::memcpy(riga, etichetta, N - 1);
-  char *const fine = scriviValore(riga + N - 1, riga + sizeof riga - 1, valore);
-  if (fine == nullptr) {
-    return false;
-  }
+  char *const fine = formattaValore(riga + N - 1, valore);
   *fine = '\n';
   return scrivi(riga, static_cast<std::size_t>(fine + 1 - riga));
 }
@@ -61,37 +73,26 @@ bool scriviMenu() {
          scriviRiga(" U: uscita\n") && scriviRiga("******************************\n");
 }
 
-// How a read of the input came out.
-enum class Lettura {
-  letta,   // a value was read
-  finita,  // the input has ended
-  guasta,  // the input could not be read (an error, not its end)
-  muta,    // the console can no longer be written
-};
-
-// Notes why a read failed: an error of the input itself rather than
-// its end or an entry that is not a number.
-Lettura guasto() {
-  erroreLettura = errno;
-  return Lettura::guasta;
+// A read that failed with an error of the input itself (badbit), rather
+// than at its end or on an entry that is not a number.
+Fine letturaFallita() {
+  motivo = errno;
+  return Fine::letturaFallita;
 }
 
 // Writes the prompt and reads one number into `numero`, asking again
-// after each entry that is not a number (the rest of that line is
-// thrown away).
+// after each entry that is not a number (the rest of that line is thrown
+// away). Returns how the dialogue ended, or nothing once a number is read.
 template <std::size_t N>
-Lettura leggiNumero(const char (&richiesta)[N], float &numero) {
+std::optional<Fine> leggiNumero(const char (&richiesta)[N], float &numero) {
   for (;;) {
     if (!scriviRiga(richiesta)) {
-      return Lettura::muta;
+      return Fine::scritturaFallita;
     }
     numero = 0.0F;  // stays 0 when the read finds the input already ended
     errno = 0;
     if (std::cin >> numero) {
-      return Lettura::letta;
-    }
-    if (std::cin.bad()) {
-      return guasto();
+      return std::nullopt;
     }
     // A value too large for a float fails with +-max stored; anything
     // else that fails stores 0. Only the latter at the end of the input
@@ -99,110 +100,144 @@ Lettura leggiNumero(const char (&richiesta)[N], float &numero) {
     const bool fuoriScala =
         numero == std::numeric_limits<float>::max() || numero == -std::numeric_limits<float>::max();
     if (std::cin.eof() && !fuoriScala) {
-      return Lettura::finita;
+      return Fine::uscita;
     }
     std::cin.clear();
     errno = 0;
     std::cin.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    // An error of the input sets badbit. The one checked here covers both
+    // reads: an error in the extraction above happens again when ignore
+    // reads on (clear() only forgot it), and ignore may meet one of its
+    // own in the rest of the line.
     if (std::cin.bad()) {
-      return guasto();
+      return letturaFallita();
     }
     if (!scriviRiga(testoSbagliato)) {
-      return Lettura::muta;
+      return Fine::scritturaFallita;
     }
   }
 }
 
-// Shows the menu and reads one option into `opzione`.
-Lettura leggiOpzione(char &opzione) {
+// Shows the menu and reads one option into `opzione`. Returns how the
+// dialogue ended, or nothing once an option is read.
+std::optional<Fine> leggiOpzione(char &opzione) {
   if (!scriviMenu()) {
-    return Lettura::muta;
+    return Fine::scritturaFallita;
   }
   errno = 0;
   if (std::cin >> opzione) {
-    return Lettura::letta;
+    return std::nullopt;
   }
-  return std::cin.bad() ? guasto() : Lettura::finita;
+  return std::cin.bad() ? letturaFallita() : Fine::uscita;
+}
+
+// Appends as much of `testo` as fits before `fine`.
+void aggiungi(char *&dove, const char *fine, const char *testo) {
+  const std::size_t n = std::min(std::strlen(testo), static_cast<std::size_t>(fine - dove));
+  std::memcpy(dove, testo, n);
+  dove += n;
 }
 
 // One line on standard error, as the system's own tools write it: the
-// program, what failed and the system's reason, when there is one.
-void avvisa(const char *cosa, int errore) {
-  std::cerr << "calcolatrice: " << cosa;
-  if (errore != 0) {
-    std::cerr << ": " << std::strerror(errore);
+// program, what failed and the system's reason when there is one. Built
+// whole and written at once, so that it cannot be split by another
+// program's writes to the same place.
+void avvisa(const char *cosa) {
+  char riga[256];
+  char *dove = riga;
+  const char *const fine = riga + sizeof riga - 1;  // room for the "\n"
+  aggiungi(dove, fine, "calcolatrice: ");
+  aggiungi(dove, fine, cosa);
+  if (motivo != 0) {
+    aggiungi(dove, fine, ": ");
+    aggiungi(dove, fine, std::strerror(motivo));
   }
-  std::cerr << std::endl;
+  *dove++ = '\n';
+  scriviSu(*std::cerr.rdbuf(), riga, static_cast<std::size_t>(dove - riga));
+}
+
+// The farewell has no line end; it is flushed all the same, so that a
+// failed write (a full disk, say) shows in the exit status.
+bool scriviAddio() {
+  const char addio[] = " sei uscito dal case";
+  return scrivi(addio, sizeof addio - 1);
+}
+
+// Ends the run as the dialogue ended; returns the exit status.
+int termina(Fine fine) {
+  switch (fine) {
+  case Fine::uscita:
+    if (scriviAddio()) {
+      return 0;
+    }
+    avvisa("cannot write the output");
+    return 1;
+  case Fine::letturaFallita:
+    // The farewell as at the end of the input; if it cannot be written
+    // either, the read stays the failure reported.
+    avvisa("cannot read the input");
+    scriviAddio();
+    return 1;
+  case Fine::scritturaFallita:
+    avvisa("cannot write the output");
+    return 1;
+  }
+  return 1;
 }
 
 }  // namespace
 
 int main() {
-  // Nothing here uses C stdio, so the streams need not keep in step with
-  // it: each character then goes through one buffer, not two.
+  // Nothing here uses C stdio, so the C++ streams need not keep in step
+  // with it: unsynced, cin and cout get buffers of their own rather than
+  // handing each operation to C stdio's.
   std::ios::sync_with_stdio(false);
 
   calcolatrice calcolatore;
   float primoNumero = 0.0F;
   float secondoNumero = 0.0F;
-
-  Lettura lettura = leggiNumero(" inserisci il primo numero\n", primoNumero);
-  if (lettura == Lettura::letta) {
-    lettura = leggiNumero(" inserisci il secondo numero\n", secondoNumero);
+  if (const std::optional<Fine> fine = leggiNumero(" inserisci il primo numero\n", primoNumero)) {
+    return termina(*fine);
   }
-  if (lettura == Lettura::letta) {
-    calcolatore.setDati(primoNumero, secondoNumero);
+  if (const std::optional<Fine> fine =
+          leggiNumero(" inserisci il secondo numero\n", secondoNumero)) {
+    return termina(*fine);
+  }
+  calcolatore.setDati(primoNumero, secondoNumero);
 
-    // The end of the input ends the dialogue as U does; so do an input
-    // that cannot be read and a console that can no longer be written.
+  for (;;) {
     char opzione = '\0';
-    while (opzione != 'U' && (lettura = leggiOpzione(opzione)) == Lettura::letta) {
-      bool scritto = true;
-      switch (opzione) {
-      case 'S':
-        scritto = scriviRisultato("La somma dei due numeri e' ", calcolatore.somma());
-        break;
-      case 'O':
-        scritto = scriviRisultato("La sottrazione dei due numeri e' ", calcolatore.sottrazione());
-        break;
-      case 'M':
-        scritto =
-            scriviRisultato("La moltiplicazione dei due numeri e' ", calcolatore.moltiplicazione());
-        break;
-      case 'D':
-        // -0 compares equal to 0, so a negative zero is refused too.
-        if (primoNumero == 0.0F || secondoNumero == 0.0F) {
-          scritto = scriviRiga("Hai inserito dei numeri uguali a 0, cambia numeri \n");
-        } else {
-          scritto = scriviRisultato("La divisione dei due numeri e' ", calcolatore.divisione());
-        }
-        break;
-      case 'U':
-        break;
-      default:
-        scritto = scriviRiga(testoSbagliato);
-        break;
+    if (const std::optional<Fine> fine = leggiOpzione(opzione)) {
+      return termina(*fine);
+    }
+    bool scritto = true;
+    switch (opzione) {
+    case 'U':
+      return termina(Fine::uscita);
+    case 'S':
+      scritto = scriviRisultato("La somma dei due numeri e' ", calcolatore.somma());
+      break;
+    case 'O':
+      scritto = scriviRisultato("La sottrazione dei due numeri e' ", calcolatore.sottrazione());
+      break;
+    case 'M':
+      scritto =
+          scriviRisultato("La moltiplicazione dei due numeri e' ", calcolatore.moltiplicazione());
+      break;
+    case 'D':
+      // -0 compares equal to 0, so a negative zero is refused too.
+      if (primoNumero == 0.0F || secondoNumero == 0.0F) {
+        scritto = scriviRiga("Hai inserito dei numeri uguali a 0, cambia numeri \n");
+      } else {
+        scritto = scriviRisultato("La divisione dei due numeri e' ", calcolatore.divisione());
       }
-      if (!scritto) {
-        lettura = Lettura::muta;
-        break;
-      }
+      break;
+    default:
+      scritto = scriviRiga(testoSbagliato);
+      break;
+    }
+    if (!scritto) {
+      return termina(Fine::scritturaFallita);
     }
   }
-
-  // Only the first failure is reported: one line on standard error.
-  const bool guasta = lettura == Lettura::guasta;
-  if (guasta) {
-    avvisa("cannot read the input", erroreLettura);
-  }
-  // The farewell has no line end; it is flushed here all the same, so
-  // that a failed write (a full disk, say) shows in the exit status.
-  const char addio[] = " sei uscito dal case";
-  if (lettura == Lettura::muta || !scrivi(addio, sizeof addio - 1)) {
-    if (!guasta) {
-      avvisa("cannot write the output", erroreScrittura);
-    }
-    return 1;
-  }
-  return guasta ? 1 : 0;
 }

@@ -19,10 +19,8 @@ namespace {
 
 // What the program writes for a result, in the room it gives the value.
 std::string comeIlProgramma(float valore) {
-  char cifre[16];
-  char *const fine = scriviValore(cifre, cifre + sizeof cifre, valore);
-  EXPECT_NE(fine, nullptr);
-  return fine == nullptr ? std::string() : std::string(cifre, fine);
+  char cifre[spazioValore];
+  return std::string(cifre, formattaValore(cifre, valore));
 }
 
 // What the stream writes for it by default.
@@ -65,6 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Bordo{"smallest_normal", limiti::min(), "1.17549e-38"},
                     Bordo{"largest", limiti::max(), "3.40282e+38"},
                     Bordo{"lowest", limiti::lowest(), "-3.40282e+38"},
+                    Bordo{"longest_fixed", -0.000123456F, "-0.000123456"},
                     Bordo{"below_1e_minus_4_is_an_exponent", 0.0000125F, "1.25e-05"},
                     Bordo{"1e_minus_4_is_not", 0.0001F, "0.0001"},
                     Bordo{"six_digits_whole", 999999.0F, "999999"},
