@@ -143,7 +143,7 @@ void aggiungi(char *&dove, const char *fine, const char *testo) {
 // whole and written at once, so that it cannot be split by another
 // program's writes to the same place.
 void avvisa(const char *cosa) {
-  char riga[256];
+  char riga[256] = {};
   char *dove = riga;
   const char *const fine = riga + sizeof riga - 1;  // room for the "\n"
   aggiungi(dove, fine, "calcolatrice: ");
