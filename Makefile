@@ -1,14 +1,31 @@
 # The front door: every target drives CMake in a build folder of its own.
-#   make          build (Release)
-#   make run      build and start the calculator
-#   make test     build and run every test
-#   make install  install the program (PREFIX=/usr/local by default)
-#   make bench    print the benchmark's figures
+#   make               build (Release) into build/
+#   make run           build and start the calculator
+#   make test          build, then the unit tests, the end-to-end tests and
+#                      the random sessions against the native program
+#   make install       install the program and its man pages (PREFIX, DESTDIR)
+#   make bench         print the benchmark's figures
+#   make format        format the C++ sources with .clang-format
 #   make windows       cross-build calcolatrice.exe for 32-bit and 64-bit Windows
-#   make test-windows  run every test against both Windows builds under Wine
+#   make test-windows  check both exes, run the tests (the console test
+#                      included) against each under Wine, and check that
+#                      every build agrees
 #   make package       the release packages in dist/: a zip for each Windows, a .deb
-#   make test-package  check the packages and run the tests against what they hold
+#   make test-package  check the packages, build them again to compare the
+#                      bytes, and run the tests against what they hold
+#   make clean         remove every build folder and dist/
+#
+# CXX=clang++ (and CC=clang) on the command line builds with that compiler,
+# in a build folder named after it: make test CXX=clang++ builds in
+# build-clang++/.
 
+ifeq ($(origin CXX),command line)
+BUILD_DIR ?= build-$(notdir $(CXX))
+COMPILERS := -DCMAKE_CXX_COMPILER=$(CXX)
+endif
+ifeq ($(origin CC),command line)
+COMPILERS += -DCMAKE_C_COMPILER=$(CC)
+endif
 BUILD_DIR ?= build
 BUILD_TYPE ?= Release
 PREFIX ?= /usr/local
@@ -20,23 +37,22 @@ DIST_DIR ?= dist
 # Where test-package builds everything a second time, to compare the bytes.
 AGAIN_DIR ?= build-again
 
-# Wine's 64-bit loader: plain `wine` starts the 32-bit one whenever 32-bit
-# Wine is installed, and that one needs a kernel that runs 32-bit programs.
-WINE64 ?= /usr/lib/wine/wine64
-export WINE64
-
 CMAKE ?= cmake
+CTEST ?= ctest
+CPACK ?= cpack
+export CTEST
 MAKEFLAGS += --no-print-directory
 DEPS := sh scripts/ensure-deps.sh
 
-.PHONY: all build configure run test install bench windows test-windows package test-package \
-	clean
+.PHONY: all build configure run test install bench format windows test-windows package \
+	test-package clean
 
 all: build
 
 configure:
 	@$(DEPS) build test
-	@$(CMAKE) -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_ARGS) >/dev/null
+	@$(CMAKE) -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(COMPILERS) $(CMAKE_ARGS) \
+	  >/dev/null
 
 build: configure
 	@$(CMAKE) --build $(BUILD_DIR) --parallel
@@ -46,27 +62,34 @@ run: configure
 	@$(BUILD_DIR)/calcolatrice
 
 test: build
-	@cd $(BUILD_DIR) && ctest --output-on-failure
+	@cd $(BUILD_DIR) && $(CTEST) --output-on-failure
 
+# DESTDIR, from the command line or the environment, stages the install
+# below it, as packagers do: make install DESTDIR=/tmp/stage PREFIX=/usr.
 install: build
 	@$(CMAKE) --install $(BUILD_DIR) --prefix $(PREFIX)
 
 bench: build
 	@python3 bench/bench.py --peer $(BUILD_DIR)/calcolatrice_peer -- $(BUILD_DIR)/calcolatrice
 
+format:
+	@$(DEPS) format
+	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
 # The 32-bit exe is what Windows users run; the 64-bit one comes from the
-# same sources. Each build's tests run its exe under Wine.
-# $(call cross-build,FOLDER,TRIPLET,EXTRA CMAKE SETTINGS)
+# same sources. Each build's tests run its exe under the Wine loader its
+# toolchain file names.
+# $(call cross-build,FOLDER,TRIPLET)
 define cross-build
 	@$(CMAKE) -S . -B $(1) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-$(2).cmake $(3) $(CMAKE_ARGS) >/dev/null
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-$(2).cmake $(CMAKE_ARGS) >/dev/null
 	@$(CMAKE) --build $(1) --parallel
 endef
 
 windows:
 	@$(DEPS) build test windows
-	$(call cross-build,$(WIN32_DIR),i686-w64-mingw32,-DCMAKE_CROSSCOMPILING_EMULATOR=wine)
-	$(call cross-build,$(WIN64_DIR),x86_64-w64-mingw32,-DCMAKE_CROSSCOMPILING_EMULATOR=$(WINE64))
+	$(call cross-build,$(WIN32_DIR),i686-w64-mingw32)
+	$(call cross-build,$(WIN64_DIR),x86_64-w64-mingw32)
 
 # Both exes, and every build agreeing with the native one.
 test-windows: build windows
@@ -77,31 +100,38 @@ test-windows: build windows
 # CPack works in each build folder and leaves only the packages in DIST_DIR.
 # The files in them are dated SOURCE_DATE_EPOCH, and binutils' strip writes
 # that time into the exes' PE headers: by default the last commit's time,
-# or without a git checkout the changelog's, so the same commit always
-# gives the same bytes.
+# or without a git checkout the date of the changelog's top entry, so the
+# same sources always give the same bytes. CPack runs in UTC, as a zip
+# holds its files' times in local time, and under umask 022, as the .deb's
+# members and the folders it stages take their modes from it.
 # Worked out once: an exported variable set with ?= would run git again
 # for every command make starts.
 ifndef SOURCE_DATE_EPOCH
-SOURCE_DATE_EPOCH := $(shell git log -1 --format=%ct 2>/dev/null || stat -c %Y CHANGELOG)
+SOURCE_DATE_EPOCH := $(shell git log -1 --format=%ct 2>/dev/null || \
+  dpkg-parsechangelog -l CHANGELOG -STimestamp 2>/dev/null)
 endif
 export SOURCE_DATE_EPOCH
 
 package: build windows
 	@$(DEPS) package
+	@test -n "$(SOURCE_DATE_EPOCH)" || \
+	  { echo "make package: no git log or dpkg-parsechangelog to date the packages" >&2; exit 1; }
 	@rm -rf $(DIST_DIR)
 	@for dir in $(BUILD_DIR) $(WIN32_DIR) $(WIN64_DIR); do \
-	  (cd $$dir && cpack -D CPACK_OUTPUT_FILE_PREFIX=$(abspath $(DIST_DIR)) >/dev/null 2>&1) \
-	    || exit 1; \
+	  (umask 022 && cd $$dir && TZ=UTC0 $(CPACK) \
+	    -D CPACK_OUTPUT_FILE_PREFIX=$(abspath $(DIST_DIR)) >/dev/null) || exit 1; \
 	done
 	@ls $(DIST_DIR)
 
+# The second build needs the programs only, not their tests; it is made
+# under another umask, time zone and locale, in other folders, so that
+# the comparison shows the packages depend on none of them.
 test-package: package
-	@$(MAKE) package BUILD_DIR=$(AGAIN_DIR)/native WIN32_DIR=$(AGAIN_DIR)/win32 \
-	  WIN64_DIR=$(AGAIN_DIR)/win64 DIST_DIR=$(AGAIN_DIR)/dist >/dev/null
-	@sh scripts/test-package.sh $(DIST_DIR) $(AGAIN_DIR)/dist \
-	  $(BUILD_DIR)/calcolatrice $(AGAIN_DIR)/native/calcolatrice \
-	  $(WIN32_DIR)/calcolatrice.exe $(AGAIN_DIR)/win32/calcolatrice.exe \
-	  $(WIN64_DIR)/calcolatrice.exe $(AGAIN_DIR)/win64/calcolatrice.exe
+	@(umask 077 && TZ=Asia/Tokyo LANG=it_IT.UTF-8 LC_ALL= \
+	  $(MAKE) package BUILD_DIR=$(AGAIN_DIR)/native WIN32_DIR=$(AGAIN_DIR)/win32 \
+	  WIN64_DIR=$(AGAIN_DIR)/win64 DIST_DIR=$(AGAIN_DIR)/dist \
+	  CMAKE_ARGS="$(CMAKE_ARGS) -DCALCOLATRICE_TESTS=OFF" >/dev/null)
+	@sh scripts/test-package.sh $(DIST_DIR) $(BUILD_DIR) $(WIN32_DIR) $(WIN64_DIR) $(AGAIN_DIR)
 
 clean:
-	@rm -rf $(BUILD_DIR) $(WIN32_DIR) $(WIN64_DIR) $(DIST_DIR) $(AGAIN_DIR)
+	@rm -rf build build-* $(BUILD_DIR) $(WIN32_DIR) $(WIN64_DIR) $(DIST_DIR) $(AGAIN_DIR)

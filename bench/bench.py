@@ -23,6 +23,7 @@ Peak memory (VmHWM) and the count of write calls (syscw) are read from
 own figures, not those of the process that started it.
 """
 
+import argparse
 import os
 import re
 import shutil
@@ -31,9 +32,13 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from harness import ADDIO, collect, parse, run_bounded
+
 SIZES = (1_000, 10_000, 100_000)
 RUNS = 3
-FAREWELL = len(b" sei uscito dal case")
+# Bound of one run: the longest, under valgrind, takes some seconds.
+TIMEOUT = 600
 
 
 def script(options, leave=True):
@@ -47,21 +52,21 @@ def timed_run(program, stdin_path):
     """Seconds for one whole session read from a file, the output thrown away."""
     with open(stdin_path, "rb") as stdin, open(os.devnull, "wb") as devnull:
         start = time.perf_counter()
-        status = subprocess.run(program, stdin=stdin, stdout=devnull).returncode
+        status = run_bounded(program, stdin, stdout=devnull, timeout=TIMEOUT).status
         elapsed = time.perf_counter() - start
     if status != 0:
-        sys.exit("the program exited with status %d" % status)
+        sys.exit("the program exited with status %r" % status)
     return elapsed
 
 
 def instructions(program, data):
     """User-space instructions of one whole session, as valgrind counts them."""
-    proc = subprocess.run(["valgrind", "--tool=cachegrind", "--cache-sim=no",
-                           "--cachegrind-out-file=/dev/null"] + program,
-                          input=data, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    found = re.search(rb"I\s+refs:\s+([\d,]+)", proc.stderr)
-    if proc.returncode != 0 or not found:
-        sys.exit("valgrind failed:\n" + proc.stderr.decode(errors="replace"))
+    run = run_bounded(["valgrind", "--tool=cachegrind", "--cache-sim=no",
+                       "--cachegrind-out-file=/dev/null"] + program, data,
+                      stdout=subprocess.DEVNULL, timeout=TIMEOUT)
+    found = re.search(rb"I\s+refs:\s+([\d,]+)", run.stderr)
+    if run.status != 0 or not found:
+        sys.exit("valgrind failed:\n" + run.stderr.decode(errors="replace"))
     return int(found.group(1).replace(b",", b""))
 
 
@@ -82,42 +87,37 @@ def measured_run(program, data, workdir):
     out_path = os.path.join(workdir, "out")
     # A first run learns how much the session writes.
     with open(out_path, "wb") as out:
-        subprocess.run(program, input=data, stdout=out, check=True)
-    expected = os.path.getsize(out_path) - FAREWELL
+        if run_bounded(program, data, stdout=out, timeout=TIMEOUT).status != 0:
+            sys.exit("the program failed the session")
+    expected = os.path.getsize(out_path) - len(ADDIO)
     with open(out_path, "wb") as out:
         proc = subprocess.Popen(program, stdin=subprocess.PIPE, stdout=out)
         proc.stdin.write(data)
         proc.stdin.flush()
-        deadline = time.monotonic() + 600
+        deadline = time.monotonic() + TIMEOUT
         while os.path.getsize(out_path) < expected and time.monotonic() < deadline:
             time.sleep(0.01)
         time.sleep(0.05)  # let it settle in its read of the next option
         peak = proc_field("/proc/%d/status" % proc.pid, "VmHWM")
         writes = proc_field("/proc/%d/io" % proc.pid, "syscw")
         proc.stdin.close()
-        proc.wait()
+        collect(proc, [], TIMEOUT)
     with open(out_path, "rb") as f:
         lines = f.read()[:expected].count(b"\n")
     return peak, writes, lines
 
 
 def main():
-    args = sys.argv[1:]
-    peer = None
-    if len(args) >= 2 and args[0] == "--peer":
-        peer, args = [args[1]], args[2:]
-    if args and args[0] == "--":
-        args = args[1:]
-    if not args:
-        sys.exit(__doc__)
-    program = args
+    parser = argparse.ArgumentParser(usage=__doc__.split("\n\n")[1].strip())
+    parser.add_argument("--peer", help="the C peer's program")
+    options, program = parse(parser, sys.argv[1:])
+    peer = [options.peer] if options.peer else None
 
     print("calcolatrice benchmark: %s" % " ".join(program))
     if peer:
         print("peer: %s" % " ".join(peer))
         data = script(1000)
-        ours, theirs = (subprocess.run(p, input=data, capture_output=True).stdout
-                        for p in (program, peer))
+        ours, theirs = (run_bounded(p, data).stdout for p in (program, peer))
         if ours != theirs:
             sys.exit("the peer does not write the program's transcript")
     valgrind = shutil.which("valgrind") is not None

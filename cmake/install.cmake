@@ -5,6 +5,12 @@
 # the changelog and the licence as the copyright file.
 include(GNUInstallDirs)
 
+# The folders the install makes are 0755 whatever the umask of whoever
+# installs or packages: the .deb's folders are then what Debian wants,
+# and the same from every builder.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+    GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
 if(WIN32)
   # configure_file fills in @PROJECT_VERSION@ and writes CR LF.
   configure_file(${PROJECT_SOURCE_DIR}/LEGGIMI.txt ${PROJECT_BINARY_DIR}/LEGGIMI.txt
@@ -24,11 +30,14 @@ else()
                       COMMAND_ERROR_IS_FATAL ANY)
     endif()")
 
-  # The man page, with the version in its footer; it and the larger docs
-  # are compressed as Debian's tools compress them, without a name or time
-  # stamp in them, so the same source always gives the same bytes.
+  # The man pages, English and Italian, with the version in their footers;
+  # they and the larger docs are compressed as Debian's tools compress
+  # them, without a name or time stamp in them, so the same source always
+  # gives the same bytes.
   configure_file(${PROJECT_SOURCE_DIR}/man/calcolatrice.1 ${PROJECT_BINARY_DIR}/calcolatrice.1
                  @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/man/it/calcolatrice.1
+                 ${PROJECT_BINARY_DIR}/it/calcolatrice.1 @ONLY)
   find_program(CALCOLATRICE_GZIP gzip)
   if(NOT CALCOLATRICE_GZIP)
     message(FATAL_ERROR "gzip is needed to compress the man page and the docs")
@@ -45,10 +54,14 @@ else()
   endfunction()
   set(compressed)
   calcolatrice_gzip(${PROJECT_BINARY_DIR}/calcolatrice.1 calcolatrice.1.gz)
+  calcolatrice_gzip(${PROJECT_BINARY_DIR}/it/calcolatrice.1 it/calcolatrice.1.gz)
   calcolatrice_gzip(${PROJECT_SOURCE_DIR}/README.md README.md.gz)
   calcolatrice_gzip(${PROJECT_SOURCE_DIR}/CHANGELOG changelog.gz)
   add_custom_target(calcolatrice_docs ALL DEPENDS ${compressed})
   install(FILES ${PROJECT_BINARY_DIR}/calcolatrice.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # man -L it, or an Italian locale, finds this one.
+  install(FILES ${PROJECT_BINARY_DIR}/it/calcolatrice.1.gz
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/it/man1)
 
   set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/calcolatrice)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${doc_dir} RENAME copyright)

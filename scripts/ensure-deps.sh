@@ -1,7 +1,8 @@
 #!/bin/sh
 # Makes sure the tools a build needs are on this machine. Each argument
-# names a set: "build" (CMake, a C++ compiler, make), "test" (GoogleTest,
-# python3), "format" (clang-format), "package" (dpkg-dev, mandoc, unzip,
+# names a set: "build" (CMake, a C++ compiler, make; Clang where CXX or CC
+# names it), "test" (GoogleTest, python3), "format" (clang-format), "lint"
+# (shellcheck, and pyflakes for Debian's python3), "package" (dpkg-dev, mandoc, unzip,
 # lintian, devscripts' hardening-check and python3-pefile, to make and
 # check the packages), "windows" (the MinGW-w64 cross compilers,
 # GoogleTest's sources, Wine, with its 32-bit half where the kernel can
@@ -30,6 +31,11 @@ for set in "$@"; do
       have cmake || need cmake
       have c++ || have g++ || need g++
       have make || need make
+      for compiler in "${CXX:-}" "${CC:-}"; do
+        case "$compiler" in
+          clang*) have "$compiler" || need clang ;;
+        esac
+      done
       ;;
     test)
       gtest_present || need libgtest-dev
@@ -51,6 +57,10 @@ for set in "$@"; do
       ;;
     format)
       have clang-format || need clang-format
+      ;;
+    lint)
+      have shellcheck || need shellcheck
+      /usr/bin/python3 -m pyflakes --version >/dev/null 2>&1 || need python3-pyflakes
       ;;
     package)
       have dpkg-shlibdeps || need dpkg-dev

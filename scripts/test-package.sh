@@ -1,8 +1,10 @@
 #!/bin/sh
-# test-package.sh DIST AGAIN_DIST [BUILT AGAIN_BUILT]...: checks the release
-# packages in DIST (AGAIN_DIST and each AGAIN_BUILT come from a second
-# build of the same sources, for comparing bytes), lints the man page, and
-# runs the end-to-end tests against the programs the packages hold,
+# test-package.sh DIST BUILD_DIR WIN32_DIR WIN64_DIR AGAIN_DIR: checks the
+# release packages in DIST, which `make package` made from the three
+# build folders, against a second build of the same sources in AGAIN_DIR
+# (its native, win32, win64 and dist folders), for comparing bytes; checks
+# the zips' exes as the Windows builds are checked, lints the man pages,
+# and runs the end-to-end tests against the programs the packages hold,
 # unpacked into empty folders: the .deb's natively, each zip's exe under
 # Wine in a fresh prefix, with nothing beside it. The 32-bit exe runs only
 # where this machine runs 32-bit programs.
@@ -10,29 +12,43 @@ set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 dist=$1
+native=$2
+win32=$3
+win64=$4
+again=$5
+# shellcheck source=wine.sh
 . "$here/wine.sh"
 
 echo "== the packages"
 # Debian's own python3, which has python3-pefile.
-/usr/bin/python3 "$here/../tests/package_test.py" "$@"
+/usr/bin/python3 "$here/../tests/package_test.py" "$dist" "$again/dist" \
+  "$native/calcolatrice" "$again/native/calcolatrice" \
+  "$win32/calcolatrice.exe" "$again/win32/calcolatrice.exe" \
+  "$win64/calcolatrice.exe" "$again/win64/calcolatrice.exe"
 
-bits=64
-if sh "$here/runs-32bit.sh"; then
-  bits=32
-fi
+wine64=$(wine_loader "$win64")
 work=$(mktemp -d)
-wine_start "$work" $bits
+if sh "$here/runs-32bit.sh"; then
+  wine32=$(wine_loader "$win32")
+  wine_start "$work" "$wine64" "$wine32"
+else
+  wine32=
+  wine_start "$work" "$wine64"
+fi
 trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
 
 dpkg-deb -x "$dist"/calcolatrice_*.deb "$work/deb"
-echo "== the man page in the .deb"
-lint=$(gzip -dc "$work/deb/usr/share/man/man1/calcolatrice.1.gz" |
-  mandoc -T lint -W warning 2>&1) || true
-if [ -n "$lint" ]; then
-  echo "$lint"
-  exit 1
-fi
-echo "ok   mandoc -T lint -W warning says nothing"
+echo "== the man pages in the .deb"
+for page in "$work"/deb/usr/share/man/man1/calcolatrice.1.gz \
+  "$work"/deb/usr/share/man/it/man1/calcolatrice.1.gz; do
+  lint=$(gzip -dc "$page" | mandoc -T lint -W warning 2>&1) || true
+  if [ -n "$lint" ]; then
+    echo "FAIL mandoc -T lint -W warning ${page#"$work/deb"}:"
+    echo "$lint"
+    exit 1
+  fi
+  echo "ok   mandoc -T lint -W warning says nothing of ${page#"$work/deb"}"
+done
 
 echo "== the program in the .deb"
 python3 "$here/../tests/dialogo_test.py" -- "$work/deb/usr/bin/calcolatrice"
@@ -40,17 +56,17 @@ python3 "$here/../tests/dialogo_test.py" -- "$work/deb/usr/bin/calcolatrice"
 for zip in "$dist"/calcolatrice-*-win64.zip "$dist"/calcolatrice-*-win32.zip; do
   name=$(basename "$zip" .zip)
   case "$name" in
-    *-win32)
-      if [ $bits != 32 ]; then
-        echo "test-package: this machine runs no 32-bit programs, so $name.zip is not run"
-        continue
-      fi
-      loader=wine
-      ;;
-    *) loader=$WINE64 ;;
+    *-win32) loader=$wine32 format=pei-i386 built=$win32/calcolatrice.exe ;;
+    *) loader=$wine64 format=pei-x86-64 built=$win64/calcolatrice.exe ;;
   esac
   mkdir "$work/$name"
   unzip -q "$zip" -d "$work/$name"
+  exe=$work/$name/$name/calcolatrice.exe
   echo "== the exe in $name.zip"
-  python3 "$here/../tests/dialogo_test.py" --crlf -- "$loader" "$work/$name/$name/calcolatrice.exe"
+  python3 "$here/../tests/windows_exe_test.py" x86_64-w64-mingw32-objdump "$exe:$format:$built"
+  if [ -z "$loader" ]; then
+    echo "test-package: this machine runs no 32-bit programs, so $name.zip's exe is not run"
+    continue
+  fi
+  python3 "$here/../tests/dialogo_test.py" --crlf -- "$loader" "$exe"
 done

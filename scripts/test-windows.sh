@@ -4,28 +4,33 @@
 # CR LF line ends), then checks on random sessions that each exe behaves
 # exactly as the native program NATIVE does. Both exes are tested where
 # this machine runs 32-bit programs; elsewhere only the 64-bit one can be.
+# Each exe runs under the loader its build folder names. CTEST names the
+# ctest to run, ctest by default.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 native=$1
 win32=$2
 win64=$3
+# shellcheck source=wine.sh
 . "$here/wine.sh"
+wine64=$(wine_loader "$win64")
 
 if sh "$here/runs-32bit.sh"; then
-  wine_start "$win64" 32
+  wine32=$(wine_loader "$win32")
+  wine_start "$win64" "$wine64" "$wine32"
   folders="$win32 $win64"
-  set -- -- wine "$win32/calcolatrice.exe" -- "$WINE64" "$win64/calcolatrice.exe"
+  set -- -- "$wine32" "$win32/calcolatrice.exe" -- "$wine64" "$win64/calcolatrice.exe"
 else
   echo "test-windows: this machine runs no 32-bit programs, so only the 64-bit exe is tested"
-  wine_start "$win64"
+  wine_start "$win64" "$wine64"
   folders="$win64"
-  set -- -- "$WINE64" "$win64/calcolatrice.exe"
+  set -- -- "$wine64" "$win64/calcolatrice.exe"
 fi
 
 for folder in $folders; do
   echo "== $folder"
-  (cd "$folder" && ctest --output-on-failure)
+  (cd "$folder" && "${CTEST:-ctest}" --output-on-failure)
 done
 echo "== every build agrees"
 python3 "$here/../tests/builds_agree_test.py" -- "$native" "$@"

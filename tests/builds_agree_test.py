@@ -26,10 +26,10 @@ import decimal
 import os
 import random
 import struct
-import subprocess
 import sys
 
-ADDIO = b" sei uscito dal case"
+from harness import ADDIO, Tally, first_difference, parse, run_bounded
+
 DEFAULT_SEED = 20261216
 DEFAULT_SESSIONS = 300
 
@@ -145,33 +145,22 @@ def sessione(seed):
 
 
 def run(program, data):
-    try:
-        proc = subprocess.run(program, input=data, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              timeout=120)
-    except subprocess.TimeoutExpired:
-        return None
-    return proc.stdout.replace(b"\r\n", b"\n"), proc.returncode, proc.stderr
+    """(stdout with CR LF as LF, exit status, stderr) of one session."""
+    result = run_bounded(program, data)
+    return result.stdout.replace(b"\r\n", b"\n"), result.status, result.stderr
 
 
 def describe(program, result, reference):
-    """One line on how a build ended, and where its transcript parts from
-    the first build's."""
-    text = " ".join(program) + ": "
-    if result is None:
-        return text + "still running after its input ended"
+    """How a build ended, and where its transcript parts from the first
+    build's."""
     stdout, status, stderr = result
-    text += "exit status %d" % status
+    text = " ".join(program) + ": exit status %r" % status
     if stderr:
         text += ", stderr %r" % stderr
     if reference is None:
         return text + ", stdout ending %r" % stdout[-200:]
     if reference is not result and stdout != reference[0]:
-        mine, theirs = stdout.split(b"\n"), reference[0].split(b"\n")
-        line = next(i for i in range(max(len(mine), len(theirs)))
-                    if i >= len(mine) or i >= len(theirs) or mine[i] != theirs[i])
-        text += ", line %d of stdout is %r where the first build wrote %r" % (
-            line + 1, mine[line] if line < len(mine) else b"(none)",
-            theirs[line] if line < len(theirs) else b"(none)")
+        text += "; stdout against the first build's: " + first_difference(stdout, reference[0])
     return text
 
 
@@ -181,52 +170,37 @@ def check(programs, seed):
     results = [run(program, data) for program in programs]
     first = results[0]
     if len(programs) > 1:
-        ok = all(r is not None and r == first and not r[2] for r in results)
+        ok = all(r == first and not r[2] for r in results)
     else:
-        ok = first is not None and first[1] == 0 and not first[2] and first[0].endswith(ADDIO)
+        ok = first[1] == 0 and not first[2] and first[0].endswith(ADDIO.encode())
     if ok:
         return None
     reference = first if len(programs) > 1 else None
-    lines = ["seed %d, input %r" % (seed, data)]
+    lines = ["input %r" % data]
     lines += [describe(program, result, reference) for program, result in zip(programs, results)]
     return "\n".join(lines)
 
 
-def split_programs(argv):
-    programs, current = [], None
-    for arg in argv:
-        if arg == "--":
-            current = []
-            programs.append(current)
-        elif current is None:
-            return None
-        else:
-            current.append(arg)
-    return [p for p in programs if p] or None
-
-
 def main():
-    argv = sys.argv[1:]
-    cut = argv.index("--") if "--" in argv else len(argv)
     parser = argparse.ArgumentParser(usage=__doc__.split("\n\n")[1].strip())
     parser.add_argument("--seed", type=int, default=DEFAULT_SEED, help="seed of the first session")
     parser.add_argument("--sessions", type=int, default=DEFAULT_SESSIONS, help="how many sessions")
-    options = parser.parse_args(argv[:cut])
-    programs = split_programs(argv[cut:])
-    if not programs:
-        parser.error("no program given")
+    options, programs = parse(parser, sys.argv[1:], several=True)
 
     seeds = range(options.seed, options.seed + options.sessions)
-    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
-        failures = [f for f in pool.map(lambda s: check(programs, s), seeds) if f]
-    for failure in failures[:10]:
-        print("FAIL " + failure.replace("\n", "\n     "))
-    if failures:
-        print("Replay one with --seed SEED --sessions 1.")
     what = "agree across %d builds" % len(programs) if len(programs) > 1 else "end cleanly"
-    print("%d of %d sessions %s (seeds %d to %d); %d failed" % (
-        len(seeds) - len(failures), len(seeds), what, seeds[0], seeds[-1], len(failures)))
-    return 1 if failures else 0
+    print("seeds %d to %d: the sessions must %s" % (seeds[0], seeds[-1], what))
+    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+        failures = pool.map(lambda s: check(programs, s), seeds)
+    # Each session is a check; only those that fail are named, the first
+    # ten of them in full.
+    tally = Tally(show_passes=False)
+    for seed, failure in zip(seeds, failures):
+        shown = failure if tally.failed < 10 else None
+        tally.check("seed %d" % seed, failure is None, shown or "")
+    if tally.failed:
+        print("Replay one with --seed SEED --sessions 1.")
+    return tally.close()
 
 
 if __name__ == "__main__":

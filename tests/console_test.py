@@ -7,7 +7,7 @@ Runs the program in a terminal of tmux's and types each session as a user
 would, waiting for each prompt or menu to be on the screen before typing
 the next line. Each step checks the whole screen, what was typed and its
 echo included; at the end the exit status must be 0. A step whose screen
-never comes fails within a bound and shows the screen as it is.
+never comes fails within seconds and shows the screen as it is.
 
 For a Windows build under Wine: a program started from a terminal gets a
 Windows console there, with its own line editing and line ends, not the
@@ -16,6 +16,7 @@ the input under Wine (it does through a pipe, which the end-to-end tests
 check), so no session here ends that way.
 """
 
+import argparse
 import os
 import shlex
 import subprocess
@@ -23,10 +24,10 @@ import sys
 import tempfile
 import time
 
-from dialogo_test import (ADDIO, MENU, P1, P2, RIFIUTO, SBAGLIATO, Esito, divisione,
-                          moltiplicazione, somma, sottrazione)
+from harness import (ADDIO, ANSWER_TIMEOUT, MENU, P1, P2, RIFIUTO, SBAGLIATO, START_TIMEOUT,
+                     Tally, divisione, first_difference, moltiplicazione, parse, somma,
+                     sottrazione)
 
-STEP_TIMEOUT = 60.0  # seconds for one screen to come
 ROWS, COLUMNS = 300, 100  # tall enough that no session scrolls
 
 # Each session: (the line typed, or None for the start; what the program
@@ -81,8 +82,9 @@ class Terminale:
             lines.pop()
         return [line.rstrip() for line in lines]
 
-    def wait_for(self, want):
-        end = time.monotonic() + STEP_TIMEOUT
+    def wait_for(self, want, bound):
+        """The screen once it is `want`, or as it is after `bound` seconds."""
+        end = time.monotonic() + bound
         while True:
             screen = self.screen()
             if screen == want or time.monotonic() > end:
@@ -90,7 +92,7 @@ class Terminale:
             time.sleep(0.1)
 
     def status(self):
-        end = time.monotonic() + STEP_TIMEOUT
+        end = time.monotonic() + ANSWER_TIMEOUT
         while time.monotonic() < end:
             try:
                 with open(self.status_file) as f:
@@ -115,22 +117,26 @@ def screen_lines(transcript):
     return lines
 
 
-def run_session(esito, program, name, steps):
+def run_session(tally, program, name, steps):
     with tempfile.TemporaryDirectory() as folder:
         terminale = Terminale(program, folder)
         try:
             transcript = ""
             problems = []
             for typed, answer in steps:
+                bound = START_TIMEOUT  # the first screen waits for the start too
                 if typed is not None:
                     terminale.type_line(typed)
                     transcript += typed + "\n"
+                    bound = ANSWER_TIMEOUT
                 transcript += answer
                 want = screen_lines(transcript)
-                screen = terminale.wait_for(want)
+                screen = terminale.wait_for(want, bound)
                 if screen != want:
-                    problems.append("after typing %r the screen is:\n%s\nwant:\n%s" % (
-                        typed, "\n".join(screen), "\n".join(want)))
+                    problems.append("%s, after %g s, the screen's %s\nThe whole screen:\n%s" % (
+                        "at the start" if typed is None else "after typing %r" % typed, bound,
+                        first_difference("\n".join(screen).encode(), "\n".join(want).encode()),
+                        "\n".join(screen)))
                     break
             if not problems:
                 status = terminale.status()
@@ -138,20 +144,16 @@ def run_session(esito, program, name, steps):
                     problems.append("exit status %r" % status)
         finally:
             terminale.close()
-    esito.check("console_" + name, not problems, "\n".join(problems))
+    tally.problems("console_" + name, problems)
 
 
 def main():
-    args = sys.argv[1:]
-    if args and args[0] == "--":
-        args = args[1:]
-    if not args:
-        sys.exit(__doc__)
-    esito = Esito()
+    parser = argparse.ArgumentParser(usage=__doc__.split("\n\n")[1].strip())
+    _, program = parse(parser, sys.argv[1:])
+    tally = Tally()
     for name, steps in SESSIONI:
-        run_session(esito, args, name, steps)
-    print("%d passed, %d failed" % (esito.passed, esito.failed))
-    return 1 if esito.failed else 0
+        run_session(tally, program, name, steps)
+    return tally.close()
 
 
 if __name__ == "__main__":

@@ -4,12 +4,12 @@
 Runs the built program through real pipes and compares its whole standard
 output byte for byte, and its exit status, with what each case expects.
 
-    dialogo_test.py [--crlf] -- PROGRAM [ARG...]
+    dialogo_test.py [--crlf] [--only NAME...] -- PROGRAM [ARG...]
 
 PROGRAM [ARG...] is the command line that starts the calculator, so the
 same cases run against any build of it. --crlf is for a Windows build,
 whose console is in text mode: every line end is written as CR LF, and
-Ctrl+Z ends the input.
+Ctrl+Z ends the input. --only runs the cases so named, and no other.
 """
 
 import argparse
@@ -20,43 +20,12 @@ import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import tty
 
-# The program's texts, each with the line end that follows it.
-P1 = " inserisci il primo numero\n"
-P2 = " inserisci il secondo numero\n"
-MENU = (
-    "Scegli la tua opzione\n"
-    "******************************\n"
-    " S: somma\n"
-    " O: sottrazione\n"
-    " M: moltiplicazione\n"
-    " D: divisione\n"
-    " U: uscita\n"
-    "******************************\n"
-)
-SBAGLIATO = " I numeri inseriti sono sbagliati\n"
-RIFIUTO = "Hai inserito dei numeri uguali a 0, cambia numeri \n"
-ADDIO = " sei uscito dal case"
-
-
-def somma(v):
-    return "La somma dei due numeri e' " + v + "\n"
-
-
-def sottrazione(v):
-    return "La sottrazione dei due numeri e' " + v + "\n"
-
-
-def moltiplicazione(v):
-    return "La moltiplicazione dei due numeri e' " + v + "\n"
-
-
-def divisione(v):
-    return "La divisione dei due numeri e' " + v + "\n"
-
+from harness import (ADDIO, ANSWER_TIMEOUT, MENU, P1, P2, RIFIUTO, SBAGLIATO, START_TIMEOUT,
+                     Tally, collect, divisione, first_difference, moltiplicazione, parse,
+                     Run, run_bounded, somma, sottrazione)
 
 # One whole session written out by hand, to pin the texts above down too.
 SESSIONE_COMPLETA = (
@@ -173,37 +142,21 @@ CASI_WINDOWS = [
     ("ctrl_z_ends_the_numbers", "7\n\x1a2\nS\nU\n", P1 + P2 + ADDIO),
 ]
 
-
 # The system's reason for each failed read or write, as strerror gives it.
 REASONS = {
     "input_closed": "Bad file descriptor",
     "input_is_a_directory": "Is a directory",
     "input_open_for_writing_only": "Bad file descriptor",
-    "pty_gone": "Input/output error",
+    "input_error_at_the_menu": "Input/output error",
     "full_disk": "No space left on device",
-    "file_too_large": "File too large",
+    "disk_full_mid_session": "File too large",
 }
 # The Windows C runtime under Wine gives its own reasons for some of them;
 # and where the reader goes away, SIGPIPE ends the program elsewhere.
 REASONS_WINDOWS = dict(REASONS, input_closed="Invalid argument",
-                       input_is_a_directory="Invalid argument", file_too_large="Invalid argument",
-                       reader_gone="Invalid argument")
-
-
-class Esito:
-    def __init__(self):
-        self.passed = 0
-        self.failed = 0
-
-    def check(self, name, ok, detail=""):
-        if ok:
-            self.passed += 1
-            print("ok   " + name)
-        else:
-            self.failed += 1
-            print("FAIL " + name)
-            if detail:
-                print("     " + detail.replace("\n", "\n     "))
+                       input_is_a_directory="Invalid argument",
+                       disk_full_mid_session="Invalid argument",
+                       reader_goes_away="Invalid argument")
 
 
 def expected_bytes(text, crlf):
@@ -211,45 +164,37 @@ def expected_bytes(text, crlf):
     return data.replace(b"\n", b"\r\n") if crlf else data
 
 
-def run_case(esito, program, name, stdin, stdout, crlf, args=()):
-    try:
-        proc = subprocess.run(
-            program + list(args),
-            input=stdin.encode("ascii"),
-            stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE,
-            timeout=60,
-        )
-    except subprocess.TimeoutExpired:
-        esito.check(name, False, "still running after its input ended")
-        return
-    want = expected_bytes(stdout, crlf)
-    problems = []
-    if proc.stdout != want:
-        problems.append("stdout: %r\n  want: %r" % (proc.stdout, want))
-    if proc.returncode != 0:
-        problems.append("exit status %d, want 0" % proc.returncode)
-    if proc.stderr:
-        problems.append("stderr: %r" % proc.stderr)
-    esito.check(name, not problems, "\n".join(problems))
-
-
 def diagnostic(what, reason, crlf):
     """The one line on standard error for a read or a write that failed."""
     return expected_bytes("calcolatrice: cannot %s: %s\n" % (what, reason), crlf)
 
 
-def check_failure(esito, name, status, stdout, stderr, want_stdout, want_stderr):
-    """A run that ended on a failed read or write: exit status 1, exactly
-    one line on standard error, and standard output as given."""
+def run_problems(run, want_stdout, want_status=0, want_stderr=b""):
+    """What is wrong with a run, against the exit status, standard output
+    and standard error it should have; a stdout of None is not checked."""
     problems = []
-    if status != 1:
-        problems.append("exit status %r, want 1" % status)
-    if stdout is not None and stdout != want_stdout:
-        problems.append("stdout: %r\n  want: %r" % (stdout[:300], want_stdout))
-    if stderr != want_stderr:
-        problems.append("stderr: %r\n  want: %r" % (stderr, want_stderr))
-    esito.check(name, not problems, "\n".join(problems))
+    if run.status != want_status:
+        problems.append("exit status %r, want %r" % (run.status, want_status))
+    for name, got, want in (("stdout", run.stdout, want_stdout),
+                            ("stderr", run.stderr, want_stderr)):
+        differs = None if got is None or want is None else first_difference(got, want)
+        if differs:
+            problems.append(name + ": " + differs)
+    return problems
+
+
+# Each check below is (name, function); the function takes the tally,
+# the program's command line, whether it writes CR LF, and the reasons.
+
+
+def scripted(name, stdin, stdout, args=()):
+    """A scripted session: its input, and the whole output it must give."""
+
+    def check(tally, program, crlf, reasons):
+        run = run_bounded(program + list(args), stdin.encode("ascii"))
+        tally.problems(name, run_problems(run, expected_bytes(stdout, crlf)))
+
+    return name, check
 
 
 def close_stdin():
@@ -259,158 +204,23 @@ def close_stdin():
         pass
 
 
-def run_bounded(program, stdin, before, limit=65536, timeout=60):
-    """Runs the program until it ends, writes more than `limit` bytes or
-    runs past `timeout` seconds, whichever comes first, and then kills it.
-    Returns (exit status or "still running", stdout, stderr)."""
-    proc = subprocess.Popen(program, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            preexec_fn=before)
-    out, err = proc.stdout.fileno(), proc.stderr.fileno()
-    output = {out: b"", err: b""}
-    open_fds = [out, err]
-    end = time.monotonic() + timeout
-    while open_fds and sum(map(len, output.values())) <= limit:
-        left = end - time.monotonic()
-        ready = select.select(open_fds, [], [], max(left, 0))[0] if left > 0 else []
-        if not ready:
-            break
-        for fd in ready:
-            chunk = os.read(fd, 65536)
-            output[fd] += chunk
-            if not chunk:
-                open_fds.remove(fd)
-    if open_fds:
-        proc.kill()
-        status = "still running"
-    else:
-        status = proc.wait(timeout=timeout)
-    proc.wait()
-    proc.stdout.close()
-    proc.stderr.close()
-    return status, output[out], output[err]
-
-
-def test_unreadable_input(esito, program, crlf, reasons):
+def unreadable(name, open_input, before=None):
     """Standard input that is there but cannot be read ends the run at the
     first read, with the farewell, a diagnostic and exit status 1, rather
     than taking each failed read for a bad entry and asking again for ever."""
-    with tempfile.TemporaryDirectory() as folder:
-        cases = [
-            ("input_closed", None, close_stdin),
-            ("input_is_a_directory", os.open(folder, os.O_RDONLY), None),
-            ("input_open_for_writing_only", os.open(os.devnull, os.O_WRONLY), None),
-        ]
-        for name, stdin, before in cases:
+
+    def check(tally, program, crlf, reasons):
+        with tempfile.TemporaryDirectory() as folder:
+            stdin = open_input(folder)
             try:
-                result = run_bounded(program, stdin, before)
+                run = run_bounded(program, stdin, preexec_fn=before)
             finally:
                 if stdin is not None:
                     os.close(stdin)
-            check_failure(esito, name, *result, expected_bytes(P1 + ADDIO, crlf),
-                          diagnostic("read the input", reasons[name], crlf))
+        tally.problems(name, run_problems(run, expected_bytes(P1 + ADDIO, crlf), 1,
+                                          diagnostic("read the input", reasons[name], crlf)))
 
-
-def test_input_error_at_the_menu(esito, program, crlf, reason):
-    """A read error in the middle of the session (the other end of a pseudo
-    terminal has gone, which gives EIO) ends it just the same."""
-    master, slave = os.openpty()
-    tty.setraw(slave)
-    sessione = Sessione(program, crlf, stdin=master)
-    os.close(master)
-    os.write(slave, b"7 2\nS\n")
-    wrong = sessione.expect(INIZIO + somma("9") + MENU)
-    os.close(slave)
-    if wrong is not None:
-        sessione.proc.kill()
-        sessione.finish()
-        esito.check("input_error_at_the_menu", False, "before the error got %r" % wrong)
-        return
-    stdout, stderr, status = sessione.finish()
-    check_failure(esito, "input_error_at_the_menu", status, stdout, stderr,
-                  expected_bytes(ADDIO, crlf), diagnostic("read the input", reason, crlf))
-
-
-def test_reader_goes_away(esito, program, crlf, reasons):
-    """With endless input and a reader that stops reading, the program is
-    ended by SIGPIPE, as other filters are, and says nothing. Windows has
-    no SIGPIPE: there the write fails, and the program says so."""
-    proc = subprocess.Popen(program, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE)
-
-    def feed():  # endless to the program, though bounded here
-        try:
-            proc.stdin.write(b"7 2\n")
-            for _ in range(100000):
-                proc.stdin.write(b"S\n" * 100)
-        except (BrokenPipeError, ValueError):
-            pass
-        try:
-            proc.stdin.close()
-        except BrokenPipeError:
-            pass
-
-    feeder = threading.Thread(target=feed, daemon=True)
-    feeder.start()
-    os.read(proc.stdout.fileno(), 100)
-    proc.stdout.close()
-    try:
-        status = proc.wait(timeout=60)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        status = "still running"
-    feeder.join(timeout=60)
-    stderr = proc.stderr.read()
-    if crlf:
-        check_failure(esito, "reader_goes_away_write_fails", status, None, stderr, None,
-                      diagnostic("write the output", reasons["reader_gone"], crlf))
-    else:
-        esito.check("reader_goes_away_sigpipe", status == -signal.SIGPIPE and not stderr,
-                    "exit status %r, stderr %r" % (status, stderr))
-
-
-def test_full_disk(esito, program, crlf, reasons):
-    """Output that cannot be written is a failure: exit status 1."""
-    if not os.path.exists("/dev/full"):
-        print("skip full_disk (no /dev/full)")
-        return
-    with open("/dev/full", "wb") as full:
-        proc = subprocess.run(
-            program, input=b"7\n2\nS\nU\n", stdout=full, stderr=subprocess.PIPE, timeout=60
-        )
-    check_failure(esito, "full_disk_exits_1", proc.returncode, None, proc.stderr, None,
-                  diagnostic("write the output", reasons["full_disk"], crlf))
-
-    # The disk fills up in the middle of a session (a file size limit, with
-    # its signal ignored, makes writes past 1000 bytes fail). With the input
-    # still open, the program must give up at the failed write rather than
-    # go on reading options for a menu nobody can see.
-    def limit_file_size():
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-        resource.setrlimit(resource.RLIMIT_FSIZE, (1000, 1000))
-
-    with tempfile.TemporaryFile() as out:
-        proc = subprocess.Popen(program, stdin=subprocess.PIPE, stdout=out,
-                                stderr=subprocess.PIPE, preexec_fn=limit_file_size)
-        try:
-            proc.stdin.write(b"7\n2\n" + b"S\n" * 100)
-            proc.stdin.flush()
-            status = proc.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-            status = "still running"
-        except BrokenPipeError:
-            status = proc.wait(timeout=60)
-        try:
-            proc.stdin.close()
-        except BrokenPipeError:
-            pass
-        out.seek(0)
-        written = out.read()
-        stderr = proc.stderr.read()
-    want = expected_bytes(INIZIO + (somma("9") + MENU) * 10, crlf)[:1000]
-    check_failure(esito, "disk_full_mid_session_exits_1_at_once", status, written, stderr, want,
-                  diagnostic("write the output", reasons["file_too_large"], crlf))
+    return name, check
 
 
 class Sessione:
@@ -421,6 +231,7 @@ class Sessione:
         self.proc = subprocess.Popen(program, stdin=stdin, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
         self.buffer = b""
+        self.bound = START_TIMEOUT  # the first answer waits for the start too
 
     def type(self, text):
         self.proc.stdin.write(text.encode("ascii"))
@@ -429,43 +240,39 @@ class Sessione:
     def close_input(self):
         self.proc.stdin.close()
 
-    def expect(self, text, deadline=30.0):
-        """Waits until `text` has arrived; returns what arrived instead on failure.
-
-        The deadline only guards against a program that never answers: the
-        point is that the text arrives with no further input typed.
-        """
+    def expect(self, text):
+        """Waits until `text` has arrived, with nothing more typed; returns
+        None, or what is wrong with what arrived instead."""
         want = expected_bytes(text, self.crlf)
         fd = self.proc.stdout.fileno()
-        end = time.monotonic() + deadline
+        bound, self.bound = self.bound, ANSWER_TIMEOUT
+        end = time.monotonic() + bound
+        ended = False
         while len(self.buffer) < len(want) and want.startswith(self.buffer):
             left = end - time.monotonic()
-            if left <= 0:
-                break
-            ready, _, _ = select.select([fd], [], [], left)
-            if not ready:
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
                 break
             chunk = os.read(fd, 65536)
             if not chunk:
+                ended = True
                 break
             self.buffer += chunk
         got = self.buffer[: len(want)]
         self.buffer = self.buffer[len(want):]
-        return None if got == want else got
+        if got == want:
+            return None
+        differs = first_difference(got, want)
+        if want.startswith(got):  # a part came, and then nothing
+            return ("the output ended; " if ended else "waited %g s for the rest; " % bound) + differs
+        return differs
 
-    def finish(self, timeout=60):
-        """Waits for the program to end: (the rest of its output, its
-        standard error, its exit status or "still running")."""
-        if self.proc.stdin is not None and self.proc.stdin.closed:
-            self.proc.stdin = None  # communicate() would flush it
-        try:
-            rest, stderr = self.proc.communicate(timeout=timeout)
-            status = self.proc.returncode
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            rest, stderr = self.proc.communicate()
-            status = "still running"
-        return self.buffer + rest, stderr, status
+    def finish(self):
+        """Closes the input if still open and waits for the program to end:
+        a Run with the rest of its output."""
+        if self.proc.stdin is not None and not self.proc.stdin.closed:
+            self.close_input()
+        status, output = collect(self.proc, [self.proc.stdout, self.proc.stderr])
+        return Run(status, self.buffer + output[self.proc.stdout], output[self.proc.stderr])
 
 
 FINE = object()  # a step that ends the input, as Ctrl-D at a terminal
@@ -497,9 +304,11 @@ SESSIONI = [
 ]
 
 
-def test_interactive(esito, program, crlf):
-    """Each prompt and menu reaches the pipe before the program waits for more."""
-    for name, steps in SESSIONI:
+def interactive(name, steps):
+    """Each prompt and menu reaches the pipe before the program waits for
+    more."""
+
+    def check(tally, program, crlf, reasons):
         sessione = Sessione(program, crlf)
         problems = []
         for typed, answer in steps:
@@ -509,47 +318,130 @@ def test_interactive(esito, program, crlf):
                 sessione.type(typed)
             wrong = sessione.expect(answer)
             if wrong is not None:
-                problems.append("after typing %r got %r, want %r" % (typed, wrong, answer))
+                where = ("at the start" if typed is None else
+                         "after the input ended" if typed is FINE else "after typing %r" % typed)
+                problems.append("%s: %s" % (where, wrong))
+                sessione.proc.kill()
                 break
-        if not sessione.proc.stdin.closed:
-            sessione.close_input()
-        rest, stderr, status = sessione.finish()
-        if rest:
-            problems.append("more output at the end: %r" % rest)
-        if stderr:
-            problems.append("stderr: %r" % stderr)
-        if status != 0:
-            problems.append("exit status %r" % status)
-        esito.check("interactive_" + name, not problems, "\n".join(problems))
+        run = sessione.finish()
+        if not problems:
+            problems = run_problems(run, b"")
+            problems = [p.replace("stdout: ", "more output at the end: ") for p in problems]
+        tally.problems(name, problems)
+
+    return name, check
+
+
+def input_error_at_the_menu(tally, program, crlf, reasons):
+    """A read error in the middle of the session (the other end of a pseudo
+    terminal has gone, which gives EIO) ends it just the same."""
+    name = "input_error_at_the_menu"
+    if crlf:
+        # Wine takes a pseudo terminal for a console of its own, so the
+        # error cannot be made that way there.
+        print("skip %s (a pseudo terminal is a console under Wine)" % name)
+        return
+    master, slave = os.openpty()
+    tty.setraw(slave)
+    sessione = Sessione(program, crlf, stdin=master)
+    os.close(master)
+    os.write(slave, b"7 2\nS\n")
+    wrong = sessione.expect(INIZIO + somma("9") + MENU)
+    os.close(slave)
+    if wrong is not None:
+        sessione.proc.kill()
+    run = sessione.finish()
+    tally.problems(name, ["before the error: " + wrong] if wrong else run_problems(
+        run, expected_bytes(ADDIO, crlf), 1, diagnostic("read the input", reasons[name], crlf)))
+
+
+def reader_goes_away(tally, program, crlf, reasons):
+    """With endless input and a reader that goes away after 100 bytes, the
+    program is ended by SIGPIPE, as other filters are, and says nothing.
+    Windows has no SIGPIPE: there the write fails, and the program says so."""
+    name = "reader_goes_away"
+    # Far more than the program can answer before the reader goes.
+    run = run_bounded(program, b"7 2\n" + b"S\n" * 10000000, limit=100, close_at_limit=True)
+    if crlf:
+        want = (1, diagnostic("write the output", reasons[name], crlf))
+    else:
+        want = (-signal.SIGPIPE, b"")
+    tally.problems(name, run_problems(run, None, *want))
+
+
+def full_disk(tally, program, crlf, reasons):
+    """Output that cannot be written is a failure: exit status 1."""
+    name = "full_disk"
+    if not os.path.exists("/dev/full"):
+        print("skip %s (no /dev/full)" % name)
+        return
+    with open("/dev/full", "wb") as full:
+        run = run_bounded(program, b"7\n2\nS\nU\n", stdout=full)
+    tally.problems(name, run_problems(run, None, 1,
+                                      diagnostic("write the output", reasons[name], crlf)))
+
+
+def disk_full_mid_session(tally, program, crlf, reasons):
+    """The disk fills up in the middle of a session (a file size limit, with
+    its signal ignored, makes writes past 1000 bytes fail). With the input
+    still open, the program must give up at the failed write rather than
+    go on reading options for a menu nobody can see."""
+    name = "disk_full_mid_session"
+
+    def limit_file_size():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (1000, 1000))
+
+    with tempfile.TemporaryFile() as out:
+        proc = subprocess.Popen(program, stdin=subprocess.PIPE, stdout=out,
+                                stderr=subprocess.PIPE, preexec_fn=limit_file_size)
+        # The input stays open: the program must stop on its own.
+        proc.stdin.write(b"7\n2\n" + b"S\n" * 100)
+        proc.stdin.flush()
+        status, output = collect(proc, [proc.stderr])
+        proc.stdin.close()
+        out.seek(0)
+        run = Run(status, out.read(), output[proc.stderr])
+    want = expected_bytes(INIZIO + (somma("9") + MENU) * 10, crlf)[:1000]
+    tally.problems(name, run_problems(run, want, 1,
+                                      diagnostic("write the output", reasons[name], crlf)))
+
+
+def checks(crlf):
+    """Every check, in the order they run."""
+    every = [scripted(*c) for c in CASI + (CASI_WINDOWS if crlf else [])]
+    every.append(scripted("arguments_are_ignored", "7 2\nS\nU\n",
+                          INIZIO + somma("9") + MENU + ADDIO, args=["--help", "x"]))
+    every.append((full_disk.__name__, full_disk))
+    every.append((disk_full_mid_session.__name__, disk_full_mid_session))
+    every.append(unreadable("input_closed", lambda folder: None, close_stdin))
+    every.append(unreadable("input_is_a_directory", lambda folder: os.open(folder, os.O_RDONLY)))
+    every.append(unreadable("input_open_for_writing_only",
+                            lambda folder: os.open(os.devnull, os.O_WRONLY)))
+    every += [interactive("interactive_" + name, steps) for name, steps in SESSIONI]
+    every.append((input_error_at_the_menu.__name__, input_error_at_the_menu))
+    every.append((reader_goes_away.__name__, reader_goes_away))
+    return every
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(usage=__doc__.split("\n\n")[2].strip())
     parser.add_argument("--crlf", action="store_true",
                         help="a Windows build: CR LF line ends, Ctrl+Z ends the input")
-    parser.add_argument("program", nargs="+", help="command line of the calculator")
-    options = parser.parse_args()
-    program = options.program
-
-    esito = Esito()
-    for name, stdin, stdout in CASI + (CASI_WINDOWS if options.crlf else []):
-        run_case(esito, program, name, stdin, stdout, options.crlf)
-    run_case(esito, program, "arguments_are_ignored", "7 2\nS\nU\n",
-             INIZIO + somma("9") + MENU + ADDIO, options.crlf, args=["--help", "x"])
+    parser.add_argument("--only", nargs="+", metavar="NAME", help="run only these cases")
+    options, program = parse(parser, sys.argv[1:])
+    every = checks(options.crlf)
+    if options.only:
+        unknown = set(options.only) - {name for name, _ in every}
+        if unknown:
+            parser.error("no case named %s; the cases are:\n  %s" % (
+                ", ".join(sorted(unknown)), "\n  ".join(name for name, _ in every)))
+        every = [(name, check) for name, check in every if name in options.only]
     reasons = REASONS_WINDOWS if options.crlf else REASONS
-    test_full_disk(esito, program, options.crlf, reasons)
-    test_unreadable_input(esito, program, options.crlf, reasons)
-    test_interactive(esito, program, options.crlf)
-    if options.crlf:
-        # Wine takes a pseudo terminal for a console of its own, so the
-        # error cannot be made that way there.
-        print("skip input_error_at_the_menu (a pseudo terminal is a console under Wine)")
-    else:
-        test_input_error_at_the_menu(esito, program, options.crlf, reasons["pty_gone"])
-    test_reader_goes_away(esito, program, options.crlf, reasons)
-
-    print("%d passed, %d failed" % (esito.passed, esito.failed))
-    return 1 if esito.failed else 0
+    tally = Tally()
+    for _, check in every:
+        check(tally, program, options.crlf, reasons)
+    return tally.close()
 
 
 if __name__ == "__main__":

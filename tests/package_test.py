@@ -8,26 +8,31 @@ It needs Debian's python3-pefile, lintian and hardening-check (devscripts),
 and SOURCE_DATE_EPOCH, the time the packages were made for.
 
 DIST and AGAIN_DIST hold the packages of two builds of the same sources in
-different folders; each BUILT and AGAIN_BUILT is a program as those two
-builds left it, before packaging. Checked:
+different folders (`make test-package` makes the second under another
+umask, time zone and locale); each BUILT and AGAIN_BUILT is a program as
+those two builds left it, before packaging. Checked:
 - each zip holds one folder of its own name with the exe, LEGGIMI.txt and
   LICENSE.txt and nothing else; the texts are ASCII with CR LF line ends,
   the exe is stripped and of its Windows kind, stamped SOURCE_DATE_EPOCH,
-  for Windows Vista and later, terminal-server aware, with its version
-  resource and its manifest;
-- the .deb holds the program, its man page, copyright, README and
-  changelog and nothing else, the program stripped as Debian strips it and
-  hardened, the files dated SOURCE_DATE_EPOCH, with the control fields it
+  for Windows Vista and later, terminal-server aware, movable by ASLR
+  (relocations, and a high-entropy address space for the 64-bit one),
+  with a version resource in English and in Italian and the manifest of
+  src/calcolatrice.exe.manifest;
+- the .deb holds the program, its English and Italian man pages,
+  copyright, README and changelog and nothing else, the program stripped
+  as Debian strips it and hardened, the files dated SOURCE_DATE_EPOCH,
+  folders 0755 and files 0644 but the program, with the control fields it
   needs, and lintian finds nothing to say of it;
-- every program, packaged or not, is byte for byte the same in both builds
-  and holds no path of the source or build folders, and the native one is
-  hardened as the packaged one is.
+- every package, and every program in them or not, is byte for byte the
+  same in both builds, no program holds a path of the source or build
+  folders, and the native program is hardened as the packaged one is.
 """
 
 import gzip
 import io
 import os
 import re
+import struct
 import subprocess
 import sys
 import tarfile
@@ -36,7 +41,7 @@ import zipfile
 
 import pefile
 
-from dialogo_test import Esito
+from harness import Tally
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # COFF machine of each Windows kind.
@@ -59,18 +64,29 @@ def read(path):
         return f.read()
 
 
-def check(esito, name, problems):
-    esito.check(name, not problems, "; ".join(problems))
+def cmake_setting(name):
+    """The value a `set(NAME "...")` in the top CMakeLists.txt gives."""
+    with open(os.path.join(ROOT, "CMakeLists.txt")) as f:
+        return re.search(r'^set\(%s "([^"]*)"\)' % name, f.read(), re.M).group(1)
 
 
-def version_strings(pe):
-    """{name: value} of the exe's version resource."""
-    strings = {}
+def version_blocks(pe):
+    """{language and code page: {name: value}} of the exe's version
+    resource, and the translations its VarFileInfo names."""
+    blocks, translations = {}, []
     for info in getattr(pe, "FileInfo", None) or []:
         for entry in info:
             for table in getattr(entry, "StringTable", []):
-                strings.update({k.decode(): v.decode() for k, v in table.entries.items()})
-    return strings
+                blocks[table.LangID.decode().upper()] = {
+                    k.decode(): v.decode() for k, v in table.entries.items()}
+            for var in getattr(entry, "Var", []):
+                # pefile keeps only the last of the pairs (language, code
+                # page), so they are read from the bytes: after the
+                # header and the key "Translation" in UTF-16, padded to 32.
+                start = var.get_file_offset() + 32
+                data = pe.__data__[start:start + var.ValueLength]
+                translations += ["%04X%04X" % pair for pair in struct.iter_unpack("<HH", data)]
+    return blocks, translations
 
 
 def manifest(pe):
@@ -86,13 +102,35 @@ def manifest(pe):
     return None
 
 
-# What the manifest must say: run as the user who starts it, and the
-# Windows versions it knows, Vista to 10 and 11.
-MANIFEST_PARTS = [b'<requestedExecutionLevel level="asInvoker"'] + [
-    b'<supportedOS Id="{%s}"/>' % guid for guid in (
-        b"e2011457-1546-43c5-a5fe-008deee3d3f0", b"35138b9a-5d96-4fbd-8e2d-a2440225f93a",
-        b"4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38", b"1f676c76-80e1-4239-95bb-83d0f6d0da78",
-        b"8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a")]
+# The version resource's blocks: English (United States) and Italian,
+# both in Unicode (code page 1200), each with its description and vendor.
+VERSION_BLOCKS = {"040904B0": ("CALCOLATRICE_SUMMARY", "CALCOLATRICE_VENDOR"),
+                  "041004B0": ("CALCOLATRICE_SUMMARY_IT", "CALCOLATRICE_VENDOR_IT")}
+
+
+def check_version_resource(pe, version):
+    problems = []
+    blocks, translations = version_blocks(pe)
+    if sorted(blocks) != sorted(VERSION_BLOCKS):
+        problems.append("version resource blocks %s, want %s" % (sorted(blocks),
+                                                                  sorted(VERSION_BLOCKS)))
+    want_translations = sorted(VERSION_BLOCKS)
+    if sorted(translations) != want_translations:
+        problems.append("translations %s, want %s" % (translations, want_translations))
+    with open(os.path.join(ROOT, "LICENSE")) as f:
+        copyright_line = next(line.strip() for line in f if line.startswith("Copyright "))
+    for block, (summary, vendor) in sorted(VERSION_BLOCKS.items()):
+        strings = blocks.get(block, {})
+        want = {"FileVersion": version, "ProductVersion": version, "ProductName": "calcolatrice",
+                "InternalName": "calcolatrice", "OriginalFilename": "calcolatrice.exe",
+                "LegalCopyright": copyright_line, "FileDescription": cmake_setting(summary),
+                "CompanyName": cmake_setting(vendor)}
+        if strings != want:
+            wrong = sorted(set(strings.items()) ^ set(want.items()))
+            problems.append("version resource block %s: %s differ from %s" % (
+                block, [i for i in wrong if i in strings.items()],
+                [i for i in wrong if i in want.items()]))
+    return problems
 
 
 def check_exe(exe, kind, version, epoch):
@@ -120,26 +158,24 @@ def check_exe(exe, kind, version, epoch):
                  "IMAGE_DLLCHARACTERISTICS_NX_COMPAT", "IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE"):
         if not flags & pefile.DLL_CHARACTERISTICS[flag]:
             problems.append("no %s" % flag)
-    strings = version_strings(pe)
+    problems += check_version_resource(pe, version)
     major, minor = (int(part) for part in version.split("."))
-    with open(os.path.join(ROOT, "LICENSE")) as f:
-        copyright_line = next(line.strip() for line in f if line.startswith("Copyright "))
-    want = {"FileVersion": version, "ProductVersion": version, "ProductName": "calcolatrice",
-            "OriginalFilename": "calcolatrice.exe", "LegalCopyright": copyright_line}
-    for name, value in want.items():
-        if strings.get(name) != value:
-            problems.append("version resource %s is %r, want %r" % (name, strings.get(name), value))
-    if "calculator" not in strings.get("FileDescription", ""):
-        problems.append("FileDescription %r" % strings.get("FileDescription"))
     fixed = getattr(pe, "VS_FIXEDFILEINFO", [None])[0]
     if fixed is None or (fixed.FileVersionMS, fixed.ProductVersionMS) != ((major << 16) | minor,) * 2:
         problems.append("the fixed file and product versions are not %s" % version)
     text = manifest(pe)
-    if text is None:
-        problems.append("no application manifest")
-    else:
-        problems += ["the manifest lacks %s" % part.decode() for part in MANIFEST_PARTS
-                     if part not in text]
+    if text != read(os.path.join(ROOT, "src", "calcolatrice.exe.manifest")):
+        problems.append("no application manifest" if text is None else
+                        "the manifest is not src/calcolatrice.exe.manifest")
+    # Relocations, so that ASLR can move the exe; a 64-bit exe may be
+    # moved anywhere in its address space.
+    relocations = sum(len(block.entries) for block in
+                      getattr(pe, "DIRECTORY_ENTRY_BASERELOC", []))
+    if not relocations:
+        problems.append("no relocations: the exe cannot be moved")
+    if kind == "win64" and not flags & pefile.DLL_CHARACTERISTICS[
+            "IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA"]:
+        problems.append("no IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA")
     return problems
 
 
@@ -154,14 +190,14 @@ def windows_text(name, data):
     return problems
 
 
-def check_zip(esito, path, kind, version, epoch):
+def check_zip(tally, path, kind, version, epoch):
     top = "calcolatrice-%s-%s/" % (version, kind)
     problems = []
     with zipfile.ZipFile(path) as archive:
         names = sorted(n for n in archive.namelist() if not n.endswith("/"))
         want = sorted(top + n for n in ("calcolatrice.exe", "LEGGIMI.txt", "LICENSE.txt"))
         if names != want:
-            check(esito, os.path.basename(path), ["holds %s, want %s" % (names, want)])
+            tally.problems(os.path.basename(path), ["holds %s, want %s" % (names, want)])
             return
         exe = archive.read(top + "calcolatrice.exe")
         leggimi = archive.read(top + "LEGGIMI.txt")
@@ -173,7 +209,7 @@ def check_zip(esito, path, kind, version, epoch):
         problems.append("LICENSE.txt is not the licence")
     if ("calcolatrice " + version).encode() not in leggimi:
         problems.append("LEGGIMI.txt does not name version " + version)
-    check(esito, os.path.basename(path), problems)
+    tally.problems(os.path.basename(path), problems)
 
 
 def deb_field(path, name):
@@ -181,12 +217,19 @@ def deb_field(path, name):
                           check=True).stdout.strip()
 
 
-def deb_files(path):
-    """{name: (tar member, bytes)} of every file, not folder, in a .deb."""
+def deb_members(path):
+    """{name: (tar member, bytes or None)} of everything in a .deb, folders
+    included."""
     listing = subprocess.run(["dpkg-deb", "--fsys-tarfile", path], capture_output=True,
                              check=True).stdout
     with tarfile.open(fileobj=io.BytesIO(listing)) as tar:
-        return {m.name: (m, tar.extractfile(m).read()) for m in tar.getmembers() if not m.isdir()}
+        return {m.name: (m, None if m.isdir() else tar.extractfile(m).read())
+                for m in tar.getmembers()}
+
+
+def deb_files(path):
+    """{name: (tar member, bytes)} of every file, not folder, in a .deb."""
+    return {name: item for name, item in deb_members(path).items() if not item[0].isdir()}
 
 
 def hardening(path):
@@ -199,20 +242,22 @@ def hardening(path):
             if not re.search(r"^ %s: yes$" % feature, said, re.M)]
 
 
-def man_page(version):
-    """The man page as the build fills it in."""
-    return read(os.path.join(ROOT, "man", "calcolatrice.1")).replace(b"@PROJECT_VERSION@",
-                                                                     version.encode())
+def man_page(source, version):
+    """A man page as the build fills it in."""
+    return read(os.path.join(ROOT, "man", source)).replace(b"@PROJECT_VERSION@",
+                                                           version.encode())
 
 
-def check_deb(esito, path, version, epoch):
+def check_deb(tally, path, version, epoch):
     problems = []
     files = deb_files(path)
     doc = "./usr/share/doc/calcolatrice/"
+    pages = {"./usr/share/man/man1/calcolatrice.1.gz": "calcolatrice.1",
+             "./usr/share/man/it/man1/calcolatrice.1.gz": "it/calcolatrice.1"}
     want = ["./usr/bin/calcolatrice", doc + "README.md.gz", doc + "changelog.gz",
-            doc + "copyright", "./usr/share/man/man1/calcolatrice.1.gz"]
+            doc + "copyright"] + list(pages)
     if sorted(files) != sorted(want):
-        check(esito, os.path.basename(path), ["holds %s, want %s" % (sorted(files), want)])
+        tally.problems(os.path.basename(path), ["holds %s, want %s" % (sorted(files), want)])
         return
     content = {name: data for name, (_, data) in files.items()}
     if not files["./usr/bin/calcolatrice"][0].mode & 0o111:
@@ -220,14 +265,20 @@ def check_deb(esito, path, version, epoch):
     dates = {member.mtime for member, _ in files.values()}
     if dates != {epoch}:
         problems.append("files dated %s, want %d" % (sorted(dates), epoch))
+    modes = {name: member.mode for name, (member, _) in deb_members(path).items()
+             if member.mode != (0o755 if member.isdir() or name == "./usr/bin/calcolatrice"
+                                else 0o644)}
+    if modes:
+        problems.append("modes other than 0755 for folders and the program and 0644 for the "
+                        "rest: %s" % ", ".join("%s %o" % item for item in sorted(modes.items())))
     if content[doc + "copyright"] != read(os.path.join(ROOT, "LICENSE")):
         problems.append("copyright is not the licence")
     for name, source in (("README.md.gz", "README.md"), ("changelog.gz", "CHANGELOG")):
         if gzip.decompress(content[doc + name]) != read(os.path.join(ROOT, source)):
             problems.append("%s is not %s" % (name, source))
-    page = gzip.decompress(content["./usr/share/man/man1/calcolatrice.1.gz"])
-    if page != man_page(version):
-        problems.append("the man page is not man/calcolatrice.1 with its version")
+    for name, source in pages.items():
+        if gzip.decompress(content[name]) != man_page(source, version):
+            problems.append("%s is not man/%s with its version" % (name, source))
     with tempfile.NamedTemporaryFile() as program:
         program.write(content["./usr/bin/calcolatrice"])
         program.flush()
@@ -256,14 +307,14 @@ def check_deb(esito, path, version, epoch):
     summary, _, extended = fields["Description"].partition("\n")
     if "calculator" not in summary or "Italian" not in summary or len(extended.split()) < 20:
         problems.append("Description %r does not say what the program is" % fields["Description"])
-    check(esito, os.path.basename(path), problems)
+    tally.problems(os.path.basename(path), problems)
 
     # Debian's own checker, with its informational tags too, has nothing
     # to say.
     lint = subprocess.run(["lintian", "-I", path], capture_output=True, text=True)
-    check(esito, "lintian -I " + os.path.basename(path),
-          [] if lint.returncode == 0 and not lint.stdout.strip() else
-          ["exit status %d:\n%s" % (lint.returncode, lint.stdout.strip())])
+    tally.problems("lintian -I " + os.path.basename(path),
+                   [] if lint.returncode == 0 and not lint.stdout.strip() else
+                   ["exit status %d:\n%s" % (lint.returncode, lint.stdout.strip())])
 
 
 def packaged_programs(dist, version):
@@ -278,7 +329,7 @@ def packaged_programs(dist, version):
     return programs
 
 
-def check_same_bytes(esito, pairs, paths):
+def check_same_bytes(tally, pairs, paths):
     """Each pair is (name, first, second) with the bytes of both builds."""
     for name, first, second in pairs:
         problems = []
@@ -287,7 +338,7 @@ def check_same_bytes(esito, pairs, paths):
         for path in paths:
             if path.encode() in first:
                 problems.append("holds the path %s" % path)
-        check(esito, "same bytes, no paths: " + name, problems)
+        tally.problems("same bytes, no paths: " + name, problems)
 
 
 def main():
@@ -302,28 +353,29 @@ def main():
     want = sorted(["calcolatrice-%s-win32.zip" % version, "calcolatrice-%s-win64.zip" % version,
                    "calcolatrice_%s_%s.deb" % (version, architecture())])
 
-    esito = Esito()
-    check(esito, "the packages in %s" % dist, [] if names == want else
-                ["holds %s, want %s" % (names, want)])
+    tally = Tally()
+    tally.problems("the packages in %s" % dist, [] if names == want else
+                   ["holds %s, want %s" % (names, want)])
     if names == want:
         for kind in MACHINE:
-            check_zip(esito, os.path.join(dist, "calcolatrice-%s-%s.zip" % (version, kind)),
+            check_zip(tally, os.path.join(dist, "calcolatrice-%s-%s.zip" % (version, kind)),
                       kind, version, epoch)
-        check_deb(esito, os.path.join(dist, want[-1]), version, epoch)
+        check_deb(tally, os.path.join(dist, want[-1]), version, epoch)
 
         # The paths a build could leave in a binary: the sources' and every
         # build folder's.
         paths = [ROOT] + [os.path.dirname(os.path.abspath(p)) for pair in built for p in pair]
         ours, theirs = packaged_programs(dist, version), packaged_programs(again, version)
-        pairs = [(name, ours[name], theirs[name]) for name in sorted(ours)]
+        pairs = [(name, read(os.path.join(dist, name)), read(os.path.join(again, name)))
+                 for name in want]
+        pairs += [(name, ours[name], theirs[name]) for name in sorted(ours)]
         pairs += [(first, read(first), read(second)) for first, second in built]
-        check_same_bytes(esito, pairs, paths)
+        check_same_bytes(tally, pairs, paths)
         for first, _ in built:
             if not first.endswith(".exe"):
-                check(esito, "hardened: " + first, hardening(first))
+                tally.problems("hardened: " + first, hardening(first))
 
-    print("%d passed, %d failed" % (esito.passed, esito.failed))
-    return 1 if esito.failed else 0
+    return tally.close()
 
 
 if __name__ == "__main__":

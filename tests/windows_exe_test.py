@@ -1,32 +1,107 @@
 #!/usr/bin/env python3
 """Checks that Windows builds of the calculator are console programs of the
 right kind that need no DLL beyond Windows' own and have a stack
-protector, and that the dialogue
-computes in single precision (SSE), not in the x87 unit's extended
+protector, and that the dialogue and the calculator's operations compute
+in single precision (SSE), not with the x87 unit's arithmetic in extended
 precision, which would print 1e20 * 1e20 as 1e+40 instead of inf. The
-32-bit exe cannot run here, so this is read from its code.
+32-bit exe need not run here: this is read from its code.
 
-    windows_exe_test.py OBJDUMP EXE:FORMAT [EXE:FORMAT...]
+    windows_exe_test.py OBJDUMP EXE:FORMAT[:BUILT] [EXE:FORMAT[:BUILT]...]
 
 FORMAT is the object format objdump names: pei-i386 for 32-bit (PE32,
-Intel 80386), pei-x86-64 for 64-bit (PE32+).
+Intel 80386), pei-x86-64 for 64-bit (PE32+). A stripped exe (as the zips
+hold) has no symbols to find the dialogue's code by: BUILT is then the exe
+as the build left it, before stripping. Its code must be the stripped
+one's byte for byte, and its symbols tell where the dialogue's code lies.
 """
 
+import os
 import re
 import subprocess
 import sys
+import tempfile
+
+from harness import Tally
 
 # What every Windows has: the kernel, the C runtime, and ADVAPI32, where
 # the stack protector reads its random canary.
 WINDOWS_DLLS = {"kernel32.dll", "msvcrt.dll", "advapi32.dll"}
 MAGIC = {"pei-i386": "PE32", "pei-x86-64": "PE32+"}
-MAIN_SYMBOL = {"pei-i386": "_main", "pei-x86-64": "main"}
 SSE_FLOAT = ("addss", "subss", "mulss", "divss")
-X87 = re.compile(r"\sf(add|sub|mul|div|ld|st)\w*\s")
+# The x87 unit's arithmetic: fadd, faddp, fiadd, fsub, fsubr, fisubr,
+# fmul, fdiv, fdivrp and the rest of their families, with the operand
+# size objdump adds (fadds, fmull, fidivl). Loads and stores (flds,
+# fstps) are left alone: a 32-bit build returns a float that way, with no
+# arithmetic in it, from a function that is not inlined.
+X87_ARITHMETIC = re.compile(r"^fi?(add|subr?|mul|divr?)[pslt]?$")
+# A symbol table line of objdump for PE: its section, storage class,
+# value (from the start of the section) and name.
+SYMBOL = re.compile(r"^\[\s*\d+\]\(sec\s+(-?\d+)\).*\(scl\s+(\d+)\)\s+\(nx\s+\d+\)\s+"
+                    r"0x([0-9a-f]+)\s+(\S+)")
+SCNLEN = re.compile(r"^AUX scnlen 0x([0-9a-f]+)")
 
 
-def check(objdump, exe, fmt):
-    dump = subprocess.run([objdump, "-p", exe], capture_output=True, text=True, check=True).stdout
+def objdump(tool, *args):
+    return subprocess.run([tool] + list(args), capture_output=True, text=True,
+                          check=True).stdout
+
+
+def text_start(tool, exe):
+    """The address of the .text section."""
+    found = re.search(r"^\s*\d+\s+\.text\s+[0-9a-f]+\s+([0-9a-f]+)\s", objdump(tool, "-h", exe),
+                      re.M)
+    return int(found.group(1), 16)
+
+
+def dialogue_code(tool, exe):
+    """The address ranges of the code compiled from main.cpp: the dialogue,
+    and the calculator's operations where they are not inlined into it.
+    The compiler gives each object a file symbol; after it come the
+    symbols of the object's sections, each with its length."""
+    start = text_start(tool, exe)
+    ranges, in_main, section = [], False, None
+    for line in objdump(tool, "-t", exe).splitlines():
+        symbol = SYMBOL.match(line)
+        if symbol:
+            number, storage, value, name = symbol.groups()
+            if storage == "103":  # a file symbol starts the next object
+                in_main = name == "main.cpp"
+            section = (int(value, 16) if in_main and number == "1" and storage == "3"
+                       and (name == ".text" or name.startswith((".text$", ".text.")))
+                       else None)
+            continue
+        length = SCNLEN.match(line)
+        if length and section is not None and int(length.group(1), 16):
+            ranges.append((start + section, start + section + int(length.group(1), 16)))
+        section = None
+    return sorted(ranges)
+
+
+def instructions(tool, exe, ranges):
+    """(address, bytes, mnemonic) of each instruction in the ranges."""
+    found = []
+    for low, high in ranges:
+        dump = objdump(tool, "-d", "-w",
+                       "--start-address=%#x" % low, "--stop-address=%#x" % high, exe)
+        for line in dump.splitlines():
+            parts = line.split("\t")
+            if len(parts) >= 3 and re.match(r"^\s*[0-9a-f]+:$", parts[0]):
+                found.append(("0x" + parts[0].strip(" :"), parts[1].strip(), parts[2].split()[0]))
+    return found
+
+
+def text_bytes(tool, exe):
+    """The bytes of the exe's .text section."""
+    objcopy = re.sub(r"objdump$", "objcopy", tool)
+    with tempfile.TemporaryDirectory() as folder:
+        out = os.path.join(folder, "text")
+        subprocess.run([objcopy, "-O", "binary", "--only-section=.text", exe, out], check=True)
+        with open(out, "rb") as f:
+            return f.read()
+
+
+def check(tool, exe, fmt, built):
+    dump = objdump(tool, "-p", exe)
     problems = []
     found = re.search(r"file format (\S+)", dump)
     if not found or found.group(1) != fmt:
@@ -39,17 +114,24 @@ def check(objdump, exe, fmt):
     dlls = {name.lower() for name in re.findall(r"DLL Name: (\S+)", dump)}
     if not dlls or dlls - WINDOWS_DLLS:
         problems.append("imports %s; only %s allowed" % (sorted(dlls), sorted(WINDOWS_DLLS)))
-    code = subprocess.run([objdump, "-d", "--disassemble=" + MAIN_SYMBOL[fmt], exe],
-                          capture_output=True, text=True, check=True).stdout
-    missing = [op for op in SSE_FLOAT if not re.search(r"\s%s\s" % op, code)]
+
+    symbols = built or exe
+    if built and text_bytes(tool, exe) != text_bytes(tool, built):
+        return problems + ["its code is not that of %s, whose symbols would tell where the "
+                           "dialogue is" % built]
+    ranges = dialogue_code(tool, symbols)
+    if not ranges:
+        return problems + ["no code from main.cpp found by the symbols of %s" % symbols]
+    code = instructions(tool, exe, ranges)
+    mnemonics = {mnemonic for _, _, mnemonic in code}
+    missing = [op for op in SSE_FLOAT if op not in mnemonics]
     if missing:
-        problems.append("main lacks the single-precision %s" % ", ".join(missing))
-    x87 = X87.search(code)
+        problems.append("the dialogue lacks the single-precision %s" % ", ".join(missing))
+    x87 = [(address, mnemonic) for address, _, mnemonic in code if X87_ARITHMETIC.match(mnemonic)]
     if x87:
-        problems.append("main uses the x87 unit: %s" % x87.group(0).strip())
-    symbols = subprocess.run([objdump, "-t", exe], capture_output=True, text=True,
-                             check=True).stdout
-    if not re.search(r"\s_+stack_chk_fail$", symbols, re.M):
+        problems.append("the dialogue computes with the x87 unit: %s" % ", ".join(
+            "%s at %s" % (mnemonic, address) for address, mnemonic in x87[:5]))
+    if not re.search(r"\s_+stack_chk_fail$", objdump(tool, "-t", symbols), re.M):
         problems.append("no stack protector (__stack_chk_fail is not linked in)")
     return problems
 
@@ -57,19 +139,13 @@ def check(objdump, exe, fmt):
 def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
-    objdump = sys.argv[1]
-    passed = failed = 0
+    tool = sys.argv[1]
+    tally = Tally()
     for arg in sys.argv[2:]:
-        exe, _, fmt = arg.rpartition(":")
-        problems = check(objdump, exe, fmt)
-        if problems:
-            failed += 1
-            print("FAIL %s: %s" % (exe, "; ".join(problems)))
-        else:
-            passed += 1
-            print("ok   %s (%s console, Windows DLLs only, SSE floats)" % (exe, MAGIC[fmt]))
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+        exe, fmt, built = (arg.split(":") + [None])[:3]
+        tally.problems("%s (%s console, Windows DLLs only, SSE floats)" % (exe, MAGIC.get(fmt)),
+                       check(tool, exe, fmt, built))
+    return tally.close()
 
 
 if __name__ == "__main__":

@@ -1,0 +1,242 @@
+"""What the test drivers and the benchmark share: the program's texts, the
+`-- PROGRAM` command lines, one bounded run, one message for two outputs
+that differ, and the tally of checks with its closing line."""
+
+import os
+import select
+import subprocess
+import threading
+import time
+
+# The program's texts, each with the line end that follows it.
+P1 = " inserisci il primo numero\n"
+P2 = " inserisci il secondo numero\n"
+MENU = (
+    "Scegli la tua opzione\n"
+    "******************************\n"
+    " S: somma\n"
+    " O: sottrazione\n"
+    " M: moltiplicazione\n"
+    " D: divisione\n"
+    " U: uscita\n"
+    "******************************\n"
+)
+SBAGLIATO = " I numeri inseriti sono sbagliati\n"
+RIFIUTO = "Hai inserito dei numeri uguali a 0, cambia numeri \n"
+ADDIO = " sei uscito dal case"
+
+
+def somma(v):
+    return "La somma dei due numeri e' " + v + "\n"
+
+
+def sottrazione(v):
+    return "La sottrazione dei due numeri e' " + v + "\n"
+
+
+def moltiplicazione(v):
+    return "La moltiplicazione dei due numeri e' " + v + "\n"
+
+
+def divisione(v):
+    return "La divisione dei due numeri e' " + v + "\n"
+
+
+# How long a run may take. A whole scripted session takes well under a
+# second, under Wine too; a run that outlasts this bound has hung, and
+# the bound only keeps a hang from stalling the suite.
+RUN_TIMEOUT = 60.0
+# How long to wait for an answer the program owes at once: a prompt or a
+# menu after a line typed, whose absence means a line that was never
+# flushed. Measured under Wine on a loaded two-core machine, the 64-bit
+# exe answers a line in about a millisecond; the bound leaves a wide margin
+# and still fails a missing flush within seconds.
+ANSWER_TIMEOUT = 5.0
+# The first answer comes after the program has started. There the exe
+# started in about a tenth of a second with Wine's server already up; a
+# cold server takes far longer, which the Wine scripts pay once before
+# any test.
+START_TIMEOUT = 20.0
+# What a run may write before it is taken for one that will not stop.
+OUTPUT_LIMIT = 1 << 20
+
+
+def command_lines(argv):
+    """Splits `[OPTION...] -- PROGRAM [ARG...] [-- PROGRAM [ARG...]]...` into
+    the options and the list of command lines; None where no program is
+    named."""
+    if "--" not in argv:
+        return argv, None
+    cut = argv.index("--")
+    programs, current = [], None
+    for arg in argv[cut:]:
+        if arg == "--":
+            current = []
+            programs.append(current)
+        else:
+            current.append(arg)
+    programs = [p for p in programs if p]
+    return argv[:cut], programs or None
+
+
+def parse(parser, argv, several=False):
+    """Options by `parser`, then the command line of the program (or, with
+    `several`, of each program) after "--"."""
+    options, programs = command_lines(argv)
+    options = parser.parse_args(options)
+    if not programs:
+        parser.error("no program given after --")
+    if len(programs) > 1 and not several:
+        parser.error("one program only")
+    return options, programs if several else programs[0]
+
+
+class Run:
+    """How a bounded run ended: its exit status (or "still running" when it
+    was stopped), and what it wrote to the pipes it was given."""
+
+    def __init__(self, status, stdout, stderr):
+        self.status, self.stdout, self.stderr = status, stdout, stderr
+
+    def __repr__(self):
+        return "exit status %r, stdout %s, stderr %r" % (self.status, cut(self.stdout),
+                                                         self.stderr)
+
+
+def feed(pipe, data):
+    """Writes `data` to the program's input and closes it, in a thread of
+    its own, so that a program that stops reading cannot block the test."""
+
+    def write():
+        try:
+            pipe.write(data)
+        except (BrokenPipeError, ValueError):
+            pass
+        try:
+            pipe.close()
+        except BrokenPipeError:
+            pass
+
+    thread = threading.Thread(target=write, daemon=True)
+    thread.start()
+    return thread
+
+
+def collect(proc, pipes, timeout=RUN_TIMEOUT, limit=OUTPUT_LIMIT, close_at_limit=False):
+    """Reads `pipes` (the process's own pipe objects, its standard output
+    first) until the program has closed them all, and waits for it to end,
+    within `timeout` seconds. Past `limit` bytes the program is killed; with
+    `close_at_limit` its standard output is closed instead, as a reader
+    that goes away closes it, and the other pipes are still read. A program
+    still running at the end is killed, and its status is "still running".
+    Returns (status, {pipe: bytes})."""
+    output = {pipe: b"" for pipe in pipes}
+    open_pipes = list(pipes)
+    end = time.monotonic() + timeout
+    stopped = False
+    while open_pipes:
+        if sum(map(len, output.values())) > limit:
+            if not (close_at_limit and pipes[0] in open_pipes):
+                stopped = True
+                break
+            open_pipes.remove(pipes[0])
+            pipes[0].close()
+            limit = float("inf")
+            continue
+        left = end - time.monotonic()
+        ready = select.select(open_pipes, [], [], left)[0] if left > 0 else []
+        if not ready:
+            stopped = True
+            break
+        for pipe in ready:
+            chunk = os.read(pipe.fileno(), 65536)
+            output[pipe] += chunk
+            if not chunk:
+                open_pipes.remove(pipe)
+    for pipe in pipes:
+        pipe.close()
+    if stopped:
+        proc.kill()
+    try:
+        proc.wait(timeout=max(end - time.monotonic(), 0))
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        stopped = True
+    status = proc.wait()
+    return "still running" if stopped else status, output
+
+
+def run_bounded(program, stdin=b"", stdout=subprocess.PIPE, preexec_fn=None,
+                timeout=RUN_TIMEOUT, limit=OUTPUT_LIMIT, close_at_limit=False):
+    """Runs the program to its end, bounded in time and output (see
+    `collect`). `stdin` is the bytes to feed it, or a file or descriptor to
+    read; `stdout` a pipe (the default) or a file to write. Returns a Run;
+    its stdout is None where it went to a file."""
+    proc = subprocess.Popen(program, stdin=subprocess.PIPE if isinstance(stdin, bytes) else stdin,
+                            stdout=stdout, stderr=subprocess.PIPE, preexec_fn=preexec_fn)
+    feeder = feed(proc.stdin, stdin) if isinstance(stdin, bytes) else None
+    pipes = [p for p in (proc.stdout, proc.stderr) if p is not None]
+    status, output = collect(proc, pipes, timeout, limit, close_at_limit)
+    if feeder:
+        feeder.join(timeout)
+    return Run(status, output.get(proc.stdout), output[proc.stderr])
+
+
+def cut(data, start=0, width=100):
+    """`width` bytes of `data` from `start` on, shown as a literal, with
+    "..." where anything is left out."""
+    piece = repr(data[start:start + width])
+    return ("..." if start else "") + piece + ("..." if len(data) > start + width else "")
+
+
+def first_difference(got, want, width=100):
+    """None where `got` is `want`; otherwise where they first part, named by
+    line, and that line of each side, both cut alike around the first
+    byte that differs."""
+    if got == want:
+        return None
+    got_lines, want_lines = got.splitlines(True), want.splitlines(True)
+    line = next(i for i in range(max(len(got_lines), len(want_lines)))
+                if i >= len(got_lines) or i >= len(want_lines) or got_lines[i] != want_lines[i])
+    mine = got_lines[line] if line < len(got_lines) else None
+    theirs = want_lines[line] if line < len(want_lines) else None
+    column = 0
+    if mine is not None and theirs is not None:
+        column = next((i for i, (a, b) in enumerate(zip(mine, theirs)) if a != b),
+                      min(len(mine), len(theirs)))
+    start = max(0, column - width // 2)
+    return "line %d differs:\n  got:  %s\n  want: %s" % (
+        line + 1, "(nothing: the output ends before it)" if mine is None else cut(mine, start, width),
+        "(nothing: the output should end before it)" if theirs is None
+        else cut(theirs, start, width))
+
+
+class Tally:
+    """Each check's line, "ok" or "FAIL" with what went wrong, and the closing
+    line that counts them."""
+
+    def __init__(self, show_passes=True):
+        self.passed = 0
+        self.failed = 0
+        self.show_passes = show_passes
+
+    def check(self, name, ok, detail=""):
+        if ok:
+            self.passed += 1
+            if self.show_passes:
+                print("ok   " + name, flush=True)
+        else:
+            self.failed += 1
+            print("FAIL " + name)
+            if detail:
+                print("     " + detail.replace("\n", "\n     "), flush=True)
+        return ok
+
+    def problems(self, name, problems):
+        """One check that passes when the list of what is wrong is empty."""
+        return self.check(name, not problems, "\n".join(problems))
+
+    def close(self):
+        """Prints the closing line; returns the exit status."""
+        print("%d passed, %d failed" % (self.passed, self.failed))
+        return 1 if self.failed else 0
