@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""Checks that what the documents show of the program is what it does: the
+README's sample session, the man pages' example and diagnostics, the
+program's texts that LEGGIMI.txt and the man pages quote, and the version
+each document carries.
+
+    docs_test.py -- PROGRAM [ARG...]
+
+PROGRAM is the native program; its real output is what the documents are
+compared with, so a changed text, menu or result in either fails here.
+"""
+
+import argparse
+import os
+import re
+import sys
+import tempfile
+
+from harness import MENU, P1, P2, Tally, first_difference, parse, run_bounded
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+MAN_PAGES = ("man/calcolatrice.1", "man/it/calcolatrice.1")
+
+
+def read(name):
+    with open(os.path.join(ROOT, name)) as f:
+        return f.read()
+
+
+def terminal(output, typed):
+    """What a terminal shows of a session: the program's output, with each
+    line typed echoed where the program waits for it, which is after each
+    prompt and each menu."""
+    waits = re.compile("|".join(re.escape(text) for text in (P1, P2, MENU)))
+    shown, start, typed = "", 0, list(typed)
+    for wait in waits.finditer(output):
+        shown += output[start:wait.end()]
+        start = wait.end()
+        if typed:
+            shown += typed.pop(0) + "\n"
+    return shown + output[start:]
+
+
+def compare(tally, name, document, program_shows):
+    tally.check(name, document == program_shows,
+                first_difference(document.encode(), program_shows.encode()) or "")
+
+
+def check_readme_session(tally, program):
+    """The README's session, typed at a terminal: the block from `$ make
+    run` to the farewell with the shell's prompt after it."""
+    typed = ["7", "2", "D", "U"]
+    block = re.search(r"^    \$ make run\n(?:    .*\n)*?    .*\$\n", read("README.md"), re.M)
+    if not block:
+        tally.check("README.md: the session", False, "no block from '$ make run' to a '$'")
+        return
+    document = "".join(line[4:] + "\n" for line in block.group(0).splitlines())
+    output = run_bounded(program, "".join(line + "\n" for line in typed).encode()).stdout
+    shown = "$ make run\n[100%] Built target calcolatrice\n" + terminal(output.decode(), typed)
+    compare(tally, "README.md: the session", document, shown + "$\n")
+
+
+def roff_block(page, section):
+    """The lines of the first literal display in a section of a man page,
+    with roff's escapes of a backslash and of nothing undone."""
+    found = re.search(r"^\.Sh %s\n.*?^\.Bd -literal[^\n]*\n(.*?)^\.Ed$" % section, page,
+                      re.M | re.S)
+    if not found:
+        return None
+    return found.group(1).replace("\\e", "\\").replace("\\&", "")
+
+
+def check_man_example(tally, program, source, section):
+    """The example: a printf piped into the program, and all it writes."""
+    name = "%s: the example" % source
+    block = roff_block(read(source), section)
+    command = re.match(r"\$ printf '([^']*)' \| calcolatrice\n", block or "")
+    if not command:
+        tally.check(name, False, "no example that pipes a printf into calcolatrice")
+        return
+    data = command.group(1).replace("\\n", "\n").encode()
+    output = run_bounded(program, data).stdout.decode()
+    compare(tally, name, block, command.group(0) + output + "$\n")
+
+
+def diagnostics(program):
+    """The lines the program writes for input that cannot be read and for
+    output that cannot be written."""
+    with tempfile.TemporaryDirectory() as folder:
+        descriptor = os.open(folder, os.O_RDONLY)
+        try:
+            unreadable = run_bounded(program, descriptor).stderr.decode()
+        finally:
+            os.close(descriptor)
+    with open("/dev/full", "wb") as full:
+        unwritable = run_bounded(program, b"7 2\nU\n", stdout=full).stderr.decode()
+    return unreadable + unwritable
+
+
+def check_diagnostics(tally, program):
+    lines = diagnostics(program)
+    for source, section in zip(MAN_PAGES, ("DIAGNOSTICS", "DIAGNOSTICA")):
+        compare(tally, "%s: the diagnostics" % source, roff_block(read(source), section) or "",
+                lines)
+    readme = read("README.md")
+    missing = [line for line in lines.splitlines() if "`%s`" % line not in readme]
+    tally.check("README.md: the diagnostics", not missing, "README.md lacks %s" % missing)
+
+
+def check_quoted_texts(tally, program):
+    """Every text of the program that LEGGIMI.txt or a man page quotes is
+    one the program writes."""
+    output = run_bounded(program, b"x\n0 5\nD\ns\nU\n").stdout.decode()
+    quoted = {"LEGGIMI.txt": re.findall(r'"([^"]+)"', read("LEGGIMI.txt"))}
+    for source in MAN_PAGES:
+        quoted[source] = re.findall(r'^\.Dq Li "([^"]+)"', read(source), re.M)
+    for source, texts in quoted.items():
+        wrong = [text for text in texts if text not in output]
+        tally.check("%s: the texts it quotes" % source, texts and not wrong,
+                    "not the program's: %s" % wrong if wrong else "quotes none")
+
+
+def check_versions(tally):
+    """The version lives in the CMake project alone: the changelog's top
+    entry names it, and the other documents take it from the build."""
+    version = re.search(r"project\(calcolatrice VERSION (\S+)", read("CMakeLists.txt")).group(1)
+    top = re.match(r"calcolatrice \(([^)]+)\)", read("CHANGELOG"))
+    tally.check("CHANGELOG: the top entry is version " + version,
+                top is not None and top.group(1) == version,
+                "the top entry is %s" % (top.group(1) if top else "not an entry"))
+    for source in MAN_PAGES + ("LEGGIMI.txt",):
+        text = read(source)
+        tally.check("%s: the version comes from the build" % source,
+                    "calcolatrice @PROJECT_VERSION@" in text and not re.search(
+                        r"calcolatrice \d", text),
+                    "it should name calcolatrice @PROJECT_VERSION@, and no version of its own")
+
+
+def main():
+    parser = argparse.ArgumentParser(usage=__doc__.split("\n\n")[1].strip())
+    _, program = parse(parser, sys.argv[1:])
+    tally = Tally()
+    check_readme_session(tally, program)
+    for source, section in zip(MAN_PAGES, ("EXAMPLES", "ESEMPI")):
+        check_man_example(tally, program, source, section)
+    check_diagnostics(tally, program)
+    check_quoted_texts(tally, program)
+    check_versions(tally)
+    return tally.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
