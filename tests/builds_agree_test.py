@@ -169,7 +169,9 @@ def check(programs, seed):
     data = sessione(seed)
     results = [run(program, data) for program in programs]
     first = results[0]
-    if len(programs) > 1:
+    if first[1] == "still running":
+        ok = False
+    elif len(programs) > 1:
         ok = all(r == first and not r[2] for r in results)
     else:
         ok = first[1] == 0 and not first[2] and first[0].endswith(ADDIO.encode())
