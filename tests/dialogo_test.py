@@ -13,6 +13,7 @@ Ctrl+Z ends the input. --only runs the cases so named, and no other.
 """
 
 import argparse
+import fcntl
 import os
 import resource
 import select
@@ -20,6 +21,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import tty
 
@@ -226,10 +228,10 @@ def unreadable(name, open_input, before=None):
 class Sessione:
     """The program behind pipes, fed step by step like a user would."""
 
-    def __init__(self, program, crlf, stdin=subprocess.PIPE):
+    def __init__(self, program, crlf, stdin=subprocess.PIPE, preexec_fn=None):
         self.crlf = crlf
         self.proc = subprocess.Popen(program, stdin=stdin, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE)
+                                     stderr=subprocess.PIPE, preexec_fn=preexec_fn)
         self.buffer = b""
         self.bound = START_TIMEOUT  # the first answer waits for the start too
 
@@ -355,6 +357,48 @@ def input_error_at_the_menu(tally, program, crlf, reasons):
         run, expected_bytes(ADDIO, crlf), 1, diagnostic("read the input", reasons[name], crlf)))
 
 
+def controlling_terminal_hangs_up(tally, program, crlf, reasons):
+    """The program's controlling terminal hangs up in the middle of the
+    session: SIGHUP ends it, silently, as it ends any program."""
+    name = "controlling_terminal_hangs_up"
+    if crlf:
+        print("skip %s (a pseudo terminal is a console under Wine)" % name)
+        return
+    master, slave = os.openpty()
+    tty.setraw(slave)
+
+    def controlling_terminal():  # a session of its own, whose terminal is the slave
+        os.setsid()
+        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+    sessione = Sessione(program, crlf, stdin=slave, preexec_fn=controlling_terminal)
+    os.close(slave)
+    os.write(master, b"7 2\n")
+    wrong = sessione.expect(INIZIO)
+    os.close(master)
+    if wrong is not None:
+        sessione.proc.kill()
+    run = sessione.finish()
+    tally.problems(name, ["before the hang-up: " + wrong] if wrong else
+                   run_problems(run, b"", -signal.SIGHUP))
+
+
+def terminal_gone_before_the_first_read(tally, program, crlf, reasons):
+    """A terminal (not the controlling one) whose other end was gone before
+    the program started gives the end of the input, not an error."""
+    name = "terminal_gone_before_the_first_read"
+    if crlf:
+        print("skip %s (a pseudo terminal is a console under Wine)" % name)
+        return
+    master, slave = os.openpty()
+    os.close(master)
+    try:
+        run = run_bounded(program, slave)
+    finally:
+        os.close(slave)
+    tally.problems(name, run_problems(run, expected_bytes(P1 + ADDIO, crlf)))
+
+
 def reader_goes_away(tally, program, crlf, reasons):
     """With endless input and a reader that goes away after 100 bytes, the
     program is ended by SIGPIPE, as other filters are, and says nothing.
@@ -419,7 +463,9 @@ def checks(crlf):
     every.append(unreadable("input_open_for_writing_only",
                             lambda folder: os.open(os.devnull, os.O_WRONLY)))
     every += [interactive("interactive_" + name, steps) for name, steps in SESSIONI]
-    every.append((input_error_at_the_menu.__name__, input_error_at_the_menu))
+    for check in (input_error_at_the_menu, controlling_terminal_hangs_up,
+                  terminal_gone_before_the_first_read):
+        every.append((check.__name__, check))
     every.append((reader_goes_away.__name__, reader_goes_away))
     return every
 
