@@ -29,10 +29,24 @@ float esegui(const calcolatrice &c, Operazione op) {
   return std::numeric_limits<float>::quiet_NaN();
 }
 
+// A float that compares bit for bit, and shows itself with its exact
+// value and its bits: six digits alone cannot tell two neighbouring floats
+// apart.
+struct Bit {
+  float valore;
+};
+
 std::uint32_t bits(float f) {
   std::uint32_t b = 0;
   std::memcpy(&b, &f, sizeof b);
   return b;
+}
+
+bool operator==(Bit a, Bit b) { return bits(a.valore) == bits(b.valore); }
+
+void PrintTo(Bit b, std::ostream *os) {
+  *os << b.valore << " (" << std::hexfloat << b.valore << ", bits 0x" << std::hex << bits(b.valore)
+      << ")" << std::defaultfloat << std::dec;
 }
 
 struct Caso {
@@ -51,8 +65,7 @@ TEST_P(Risultato, IsTheSinglePrecisionResultBitForBit) {
   const Caso &caso = GetParam();
   calcolatrice c;
   c.setDati(caso.primo, caso.secondo);
-  const float risultato = esegui(c, caso.op);
-  EXPECT_EQ(bits(risultato), bits(caso.atteso)) << risultato << " instead of " << caso.atteso;
+  EXPECT_EQ(Bit{esegui(c, caso.op)}, Bit{caso.atteso});
 }
 
 // The float nearest 2/7 (0.285714...), written out bit for bit.
@@ -78,19 +91,19 @@ TEST(Calcolatrice, RepeatedCallsReturnTheSameValue) {
   calcolatrice c;
   c.setDati(1.0F, 3.0F);
   const float prima = c.divisione();
-  EXPECT_EQ(bits(c.somma()), bits(4.0F));
-  EXPECT_EQ(bits(c.divisione()), bits(prima));
-  EXPECT_EQ(bits(c.somma()), bits(4.0F));
+  EXPECT_EQ(Bit{c.somma()}, Bit{4.0F});
+  EXPECT_EQ(Bit{c.divisione()}, Bit{prima});
+  EXPECT_EQ(Bit{c.somma()}, Bit{4.0F});
 }
 
 TEST(Calcolatrice, SetDatiReplacesBothOperands) {
   calcolatrice c;
   c.setDati(7.0F, 2.0F);
   c.setDati(10.0F, 4.0F);
-  EXPECT_EQ(c.somma(), 14.0F);
-  EXPECT_EQ(c.sottrazione(), 6.0F);
-  EXPECT_EQ(c.moltiplicazione(), 40.0F);
-  EXPECT_EQ(c.divisione(), 2.5F);
+  EXPECT_EQ(Bit{c.somma()}, Bit{14.0F});
+  EXPECT_EQ(Bit{c.sottrazione()}, Bit{6.0F});
+  EXPECT_EQ(Bit{c.moltiplicazione()}, Bit{40.0F});
+  EXPECT_EQ(Bit{c.divisione()}, Bit{2.5F});
 }
 
 TEST(Calcolatrice, ZeroByZeroIsNotANumber) {
