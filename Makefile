@@ -1,8 +1,9 @@
 # The front door: every target drives CMake in a build folder of its own.
 #   make               build (Release) into build/
 #   make run           build and start the calculator
-#   make test          build, then the unit tests, the end-to-end tests and
-#                      the random sessions against the native program
+#   make test          build, then run against the native program the unit
+#                      tests, the end-to-end tests, the random sessions and
+#                      the check of what the docs show of it
 #   make install       install the program and its man pages (PREFIX, DESTDIR)
 #   make bench         print the benchmark's figures
 #   make format        format the C++ sources with .clang-format

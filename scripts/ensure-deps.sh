@@ -1,14 +1,14 @@
 #!/bin/sh
 # Makes sure the tools a build needs are on this machine. Each argument
 # names a set: "build" (CMake, a C++ compiler, make; Clang where CXX or CC
-# names it), "test" (GoogleTest, python3), "format" (clang-format), "lint"
-# (shellcheck, and pyflakes for Debian's python3), "package" (dpkg-dev, mandoc, unzip,
-# lintian, devscripts' hardening-check and python3-pefile, to make and
-# check the packages), "windows" (the MinGW-w64 cross compilers,
-# GoogleTest's sources, Wine, with its 32-bit half where the kernel can
-# run it, and tmux for the console test). Anything missing is installed
-# with apt-get when run as root on Debian; otherwise the script names the
-# packages and fails.
+# names it), "test" (GoogleTest, python3), "format" (clang-format),
+# "lint" (shellcheck, and pyflakes for Debian's python3), "package"
+# (dpkg-dev, mandoc, unzip, lintian, devscripts' hardening-check and
+# python3-pefile, to make and check the packages), "windows" (the
+# MinGW-w64 cross compilers, GoogleTest's sources, Wine, with its 32-bit
+# half where the kernel can run it, and tmux for the console test).
+# Anything missing is installed with apt-get when run as root on Debian;
+# otherwise the script names the packages and fails.
 set -eu
 
 missing=""

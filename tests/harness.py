@@ -98,10 +98,6 @@ class Run:
     def __init__(self, status, stdout, stderr):
         self.status, self.stdout, self.stderr = status, stdout, stderr
 
-    def __repr__(self):
-        return "exit status %r, stdout %s, stderr %r" % (self.status, cut(self.stdout),
-                                                         self.stderr)
-
 
 def feed(pipe, data):
     """Writes `data` to the program's input and closes it, in a thread of
