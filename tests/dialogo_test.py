@@ -334,25 +334,29 @@ def interactive(name, steps):
     return name, check
 
 
+def pty_session(program, crlf, program_end, typed, answer, preexec_fn=None):
+    """Runs the program reading one end of a raw pseudo terminal: "master"
+    or "slave". Types at the other end, waits for `answer`, then closes that
+    end too. Returns what was wrong before the close (None if nothing) and
+    the Run."""
+    master, slave = os.openpty()
+    tty.setraw(slave)
+    ours, theirs = (master, slave) if program_end == "slave" else (slave, master)
+    sessione = Sessione(program, crlf, stdin=theirs, preexec_fn=preexec_fn)
+    os.close(theirs)
+    os.write(ours, typed)
+    wrong = sessione.expect(answer)
+    os.close(ours)
+    if wrong is not None:
+        sessione.proc.kill()
+    return wrong, sessione.finish()
+
+
 def input_error_at_the_menu(tally, program, crlf, reasons):
     """A read error in the middle of the session (the other end of a pseudo
     terminal has gone, which gives EIO) ends it just the same."""
     name = "input_error_at_the_menu"
-    if crlf:
-        # Wine takes a pseudo terminal for a console of its own, so the
-        # error cannot be made that way there.
-        print("skip %s (a pseudo terminal is a console under Wine)" % name)
-        return
-    master, slave = os.openpty()
-    tty.setraw(slave)
-    sessione = Sessione(program, crlf, stdin=master)
-    os.close(master)
-    os.write(slave, b"7 2\nS\n")
-    wrong = sessione.expect(INIZIO + somma("9") + MENU)
-    os.close(slave)
-    if wrong is not None:
-        sessione.proc.kill()
-    run = sessione.finish()
+    wrong, run = pty_session(program, crlf, "master", b"7 2\nS\n", INIZIO + somma("9") + MENU)
     tally.problems(name, ["before the error: " + wrong] if wrong else run_problems(
         run, expected_bytes(ADDIO, crlf), 1, diagnostic("read the input", reasons[name], crlf)))
 
@@ -360,36 +364,20 @@ def input_error_at_the_menu(tally, program, crlf, reasons):
 def controlling_terminal_hangs_up(tally, program, crlf, reasons):
     """The program's controlling terminal hangs up in the middle of the
     session: SIGHUP ends it, silently, as it ends any program."""
-    name = "controlling_terminal_hangs_up"
-    if crlf:
-        print("skip %s (a pseudo terminal is a console under Wine)" % name)
-        return
-    master, slave = os.openpty()
-    tty.setraw(slave)
 
     def controlling_terminal():  # a session of its own, whose terminal is the slave
         os.setsid()
         fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
-    sessione = Sessione(program, crlf, stdin=slave, preexec_fn=controlling_terminal)
-    os.close(slave)
-    os.write(master, b"7 2\n")
-    wrong = sessione.expect(INIZIO)
-    os.close(master)
-    if wrong is not None:
-        sessione.proc.kill()
-    run = sessione.finish()
-    tally.problems(name, ["before the hang-up: " + wrong] if wrong else
-                   run_problems(run, b"", -signal.SIGHUP))
+    wrong, run = pty_session(program, crlf, "slave", b"7 2\n", INIZIO, controlling_terminal)
+    tally.problems("controlling_terminal_hangs_up", ["before the hang-up: " + wrong] if wrong
+                   else run_problems(run, b"", -signal.SIGHUP))
 
 
 def terminal_gone_before_the_first_read(tally, program, crlf, reasons):
     """A terminal (not the controlling one) whose other end was gone before
     the program started gives the end of the input, not an error."""
     name = "terminal_gone_before_the_first_read"
-    if crlf:
-        print("skip %s (a pseudo terminal is a console under Wine)" % name)
-        return
     master, slave = os.openpty()
     os.close(master)
     try:
@@ -463,9 +451,15 @@ def checks(crlf):
     every.append(unreadable("input_open_for_writing_only",
                             lambda folder: os.open(os.devnull, os.O_WRONLY)))
     every += [interactive("interactive_" + name, steps) for name, steps in SESSIONI]
-    for check in (input_error_at_the_menu, controlling_terminal_hangs_up,
-                  terminal_gone_before_the_first_read):
-        every.append((check.__name__, check))
+    # Wine takes a pseudo terminal for a console of its own, so these
+    # cannot be made that way there.
+    pty_checks = (input_error_at_the_menu, controlling_terminal_hangs_up,
+                  terminal_gone_before_the_first_read)
+    if crlf:
+        print("skip %s (a pseudo terminal is a console under Wine)" %
+              ", ".join(check.__name__ for check in pty_checks))
+    else:
+        every += [(check.__name__, check) for check in pty_checks]
     every.append((reader_goes_away.__name__, reader_goes_away))
     return every
 
