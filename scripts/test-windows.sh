@@ -28,6 +28,9 @@ else
   set -- -- "$wine64" "$win64/calcolatrice.exe"
 fi
 
+# The faults test preloads a library into the program; an exe makes its
+# system calls through Wine, where no preloaded library can pick them out.
+echo "test-windows: the faults test runs against the native program only"
 for folder in $folders; do
   echo "== $folder"
   (cd "$folder" && "${CTEST:-ctest}" --output-on-failure)

@@ -41,11 +41,17 @@ bool scriviSu(std::streambuf &buffer, const char *testo, std::size_t n) {
 }
 
 // Writes `n` characters to standard output; a failure keeps its reason.
+// A write that failed leaves its line in cout's buffer, which the C++
+// library would flush once more as the program ends: the line, or all of
+// it again after the part a short write got out. So cout lets go of that
+// buffer, and nothing more reaches standard output. (Nothing more is
+// asked of it either: a failed write ends the dialogue.)
 bool scrivi(const char *testo, std::size_t n) {
   if (scriviSu(*std::cout.rdbuf(), testo, n)) {
     return true;
   }
   motivo = errno;
+  std::cout.rdbuf(nullptr);
   return false;
 }
 
@@ -94,6 +100,10 @@ std::optional<Fine> leggiNumero(const char (&richiesta)[N], float &numero) {
     if (std::cin >> numero) {
       return std::nullopt;
     }
+    // An error of the input sets badbit, wherever in the number it came.
+    if (std::cin.bad()) {
+      return letturaFallita();
+    }
     // A value too large for a float fails with +-max stored; anything
     // else that fails stores 0. Only the latter at the end of the input
     // means the input ran out (a final "1e", or nothing at all).
@@ -105,10 +115,7 @@ std::optional<Fine> leggiNumero(const char (&richiesta)[N], float &numero) {
     std::cin.clear();
     errno = 0;
     std::cin.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-    // An error of the input sets badbit. The one checked here covers both
-    // reads: an error in the extraction above happens again when ignore
-    // reads on (clear() only forgot it), and ignore may meet one of its
-    // own in the rest of the line.
+    // So does one in the rest of the line.
     if (std::cin.bad()) {
       return letturaFallita();
     }

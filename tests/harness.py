@@ -163,13 +163,15 @@ def collect(proc, pipes, timeout=RUN_TIMEOUT, limit=OUTPUT_LIMIT, close_at_limit
 
 
 def run_bounded(program, stdin=b"", stdout=subprocess.PIPE, preexec_fn=None,
-                timeout=RUN_TIMEOUT, limit=OUTPUT_LIMIT, close_at_limit=False):
+                timeout=RUN_TIMEOUT, limit=OUTPUT_LIMIT, close_at_limit=False, env=None):
     """Runs the program to its end, bounded in time and output (see
     `collect`). `stdin` is the bytes to feed it, or a file or descriptor to
-    read; `stdout` a pipe (the default) or a file to write. Returns a Run;
-    its stdout is None where it went to a file."""
+    read; `stdout` a pipe (the default) or a file to write; `env` its
+    environment, this one's by default. Returns a Run; its stdout is None
+    where it went to a file."""
     proc = subprocess.Popen(program, stdin=subprocess.PIPE if isinstance(stdin, bytes) else stdin,
-                            stdout=stdout, stderr=subprocess.PIPE, preexec_fn=preexec_fn)
+                            stdout=stdout, stderr=subprocess.PIPE, preexec_fn=preexec_fn,
+                            env=env)
     feeder = feed(proc.stdin, stdin) if isinstance(stdin, bytes) else None
     pipes = [p for p in (proc.stdout, proc.stderr) if p is not None]
     status, output = collect(proc, pipes, timeout, limit, close_at_limit)
