@@ -2,15 +2,17 @@
 #   make               build (Release) into build/
 #   make run           build and start the calculator
 #   make test          build, then run against the native program the unit
-#                      tests, the end-to-end tests, the random sessions and
-#                      the check of what the docs show of it
+#                      tests, the end-to-end tests, the random sessions,
+#                      the faults test and the check of what the docs show
 #   make install       install the program and its man pages (PREFIX, DESTDIR)
+#   make uninstall     remove what make install installed
 #   make bench         print the benchmark's figures
 #   make format        format the C++ sources with .clang-format
 #   make windows       cross-build calcolatrice.exe for 32-bit and 64-bit Windows
 #   make test-windows  check both exes, run the tests (the console test
 #                      included) against each under Wine, and check that
 #                      every build agrees
+#   make deb           the Debian package alone, in dist/
 #   make package       the release packages in dist/: a zip for each Windows, a .deb
 #   make test-package  check the packages, build them again to compare the
 #                      bytes, and run the tests against what they hold
@@ -45,15 +47,19 @@ export CTEST
 MAKEFLAGS += --no-print-directory
 DEPS := sh scripts/ensure-deps.sh
 
-.PHONY: all build configure run test install bench format windows test-windows package \
-	test-package clean
+.PHONY: all build configure run test install uninstall bench format windows test-windows deb \
+	package test-package clean
 
 all: build
 
+# Building needs only a compiler and CMake; the tests need GoogleTest and
+# python3 as well. They are built where those are already here, and
+# make test installs them (TESTS=ON); elsewhere the build leaves them out.
+TESTS ?= $$(sh scripts/ensure-deps.sh --check test && echo ON || echo OFF)
 configure:
-	@$(DEPS) build test
-	@$(CMAKE) -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(COMPILERS) $(CMAKE_ARGS) \
-	  >/dev/null
+	@$(DEPS) build $(if $(filter ON,$(TESTS)),test)
+	@$(CMAKE) -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(COMPILERS) \
+	  -DCALCOLATRICE_TESTS=$(TESTS) $(CMAKE_ARGS) >/dev/null
 
 build: configure
 	@$(CMAKE) --build $(BUILD_DIR) --parallel
@@ -62,15 +68,22 @@ run: configure
 	@$(CMAKE) --build $(BUILD_DIR) --parallel --target calcolatrice
 	@$(BUILD_DIR)/calcolatrice
 
+test: TESTS = ON
 test: build
 	@cd $(BUILD_DIR) && $(CTEST) --output-on-failure
 
 # DESTDIR, from the command line or the environment, stages the install
 # below it, as packagers do: make install DESTDIR=/tmp/stage PREFIX=/usr.
+# CMake lists what it installed in the build folder, and uninstall removes
+# just that, with the same DESTDIR.
 install: build
 	@$(CMAKE) --install $(BUILD_DIR) --prefix $(PREFIX)
 
+uninstall:
+	@$(CMAKE) -D MANIFEST=$(abspath $(BUILD_DIR))/install_manifest.txt -P cmake/uninstall.cmake
+
 bench: build
+	@$(DEPS) bench
 	@python3 bench/bench.py --peer $(BUILD_DIR)/calcolatrice_peer -- $(BUILD_DIR)/calcolatrice
 
 format:
@@ -94,6 +107,7 @@ windows:
 
 # Both exes, and every build agreeing with the native one.
 test-windows: build windows
+	@$(DEPS) wine
 	@python3 tests/windows_exe_test.py x86_64-w64-mingw32-objdump \
 	  $(WIN32_DIR)/calcolatrice.exe:pei-i386 $(WIN64_DIR)/calcolatrice.exe:pei-x86-64
 	@sh scripts/test-windows.sh $(BUILD_DIR)/calcolatrice $(WIN32_DIR) $(WIN64_DIR)
@@ -113,21 +127,30 @@ SOURCE_DATE_EPOCH := $(shell git log -1 --format=%ct 2>/dev/null || \
 endif
 export SOURCE_DATE_EPOCH
 
-package: build windows
-	@$(DEPS) package
+# $(call cpack,FOLDER...): the packages of those build folders, in DIST_DIR.
+define cpack
+	@$(DEPS) deb
 	@test -n "$(SOURCE_DATE_EPOCH)" || \
-	  { echo "make package: no git log or dpkg-parsechangelog to date the packages" >&2; exit 1; }
+	  { echo "make $@: no git log or dpkg-parsechangelog to date the packages" >&2; exit 1; }
 	@rm -rf $(DIST_DIR)
-	@for dir in $(BUILD_DIR) $(WIN32_DIR) $(WIN64_DIR); do \
+	@for dir in $(1); do \
 	  (umask 022 && cd $$dir && TZ=UTC0 $(CPACK) \
 	    -D CPACK_OUTPUT_FILE_PREFIX=$(abspath $(DIST_DIR)) >/dev/null) || exit 1; \
 	done
 	@ls $(DIST_DIR)
+endef
+
+deb: build
+	$(call cpack,$(BUILD_DIR))
+
+package: build windows
+	$(call cpack,$(BUILD_DIR) $(WIN32_DIR) $(WIN64_DIR))
 
 # The second build needs the programs only, not their tests; it is made
 # under another umask, time zone and locale, in other folders, so that
 # the comparison shows the packages depend on none of them.
 test-package: package
+	@$(DEPS) wine package
 	@(umask 077 && TZ=Asia/Tokyo LANG=it_IT.UTF-8 LC_ALL= \
 	  $(MAKE) package BUILD_DIR=$(AGAIN_DIR)/native WIN32_DIR=$(AGAIN_DIR)/win32 \
 	  WIN64_DIR=$(AGAIN_DIR)/win64 DIST_DIR=$(AGAIN_DIR)/dist \

@@ -26,7 +26,7 @@ endforeach()
 # sanitizers, which check the same calls their own way.
 if(NOT CALCOLATRICE_SANITIZE)
   target_compile_definitions(calcolatrice_hardening INTERFACE
-    $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+    $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=3>)
 endif()
 
 if(MINGW)

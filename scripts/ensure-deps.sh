@@ -1,15 +1,26 @@
 #!/bin/sh
-# Makes sure the tools a build needs are on this machine. Each argument
-# names a set: "build" (CMake, a C++ compiler, make; Clang where CXX or CC
-# names it), "test" (GoogleTest, python3), "format" (clang-format),
-# "lint" (shellcheck, and pyflakes for Debian's python3), "package"
-# (dpkg-dev, mandoc, unzip, lintian, devscripts' hardening-check and
-# python3-pefile, to make and check the packages), "windows" (the
-# MinGW-w64 cross compilers, GoogleTest's sources, Wine, with its 32-bit
-# half where the kernel can run it, and tmux for the console test).
-# Anything missing is installed with apt-get when run as root on Debian;
+# Makes sure the tools a build needs are on this machine:
+#   ensure-deps.sh SET...          installs what is missing
+#   ensure-deps.sh --check SET...  exit status 0 when nothing is missing,
+#                                  1 otherwise; installs nothing
+# Each SET names a set: "build" (CMake, C and C++ compilers, make; Clang
+# where CXX or CC names it), "test" (GoogleTest, python3), "bench"
+# (python3, valgrind to count instructions), "format"
+# (clang-format), "lint" (shellcheck, and pyflakes for Debian's python3),
+# "deb" (dpkg-dev and file, which CPack uses to make the .deb),
+# "package" (mandoc, unzip, lintian, devscripts' hardening-check and
+# python3-pefile, to check the packages), "windows" (the MinGW-w64 cross
+# compilers and GoogleTest's sources), "wine" (Wine, with its 32-bit half
+# where the kernel can run it, and tmux for the console test). Anything
+# missing is installed with apt-get when run as root on Debian;
 # otherwise the script names the packages and fails.
 set -eu
+
+check_only=false
+if [ "${1:-}" = --check ]; then
+  check_only=true
+  shift
+fi
 
 missing=""
 need() { # need PACKAGE: adds PACKAGE to what is missing, once
@@ -30,6 +41,7 @@ for set in "$@"; do
     build)
       have cmake || need cmake
       have c++ || have g++ || need g++
+      have cc || have gcc || need gcc
       have make || need make
       for compiler in "${CXX:-}" "${CC:-}"; do
         case "$compiler" in
@@ -45,6 +57,8 @@ for set in "$@"; do
       have i686-w64-mingw32-g++-posix || need g++-mingw-w64-i686-posix
       have x86_64-w64-mingw32-g++-posix || need g++-mingw-w64-x86-64-posix
       [ -f /usr/src/googletest/CMakeLists.txt ] || need googletest
+      ;;
+    wine)
       # The console test types at a terminal of tmux's.
       have tmux || need tmux
       # wine64 is the 64-bit loader; wine gives it the /usr/bin/wine command.
@@ -55,6 +69,10 @@ for set in "$@"; do
         need wine32:i386
       fi
       ;;
+    bench)
+      have python3 || need python3
+      have valgrind || need valgrind
+      ;;
     format)
       have clang-format || need clang-format
       ;;
@@ -62,8 +80,11 @@ for set in "$@"; do
       have shellcheck || need shellcheck
       /usr/bin/python3 -m pyflakes --version >/dev/null 2>&1 || need python3-pyflakes
       ;;
-    package)
+    deb)
       have dpkg-shlibdeps || need dpkg-dev
+      have file || need file
+      ;;
+    package)
       have mandoc || need mandoc
       have unzip || need unzip
       have lintian || need lintian
@@ -79,6 +100,7 @@ for set in "$@"; do
 done
 
 [ -z "$missing" ] && exit 0
+$check_only && exit 1
 
 if [ "$(id -u)" = 0 ] && have apt-get; then
   echo "Installing:$missing"

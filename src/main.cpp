@@ -4,11 +4,13 @@
 // flushed at its line end. That flush is what the dialogue's line end is;
 // it is also where a failed write shows, with the system's reason. (Every
 // prompt and menu would be out before the program waits anyway, as cin is
-// tied to cout.)
+// tied to cout.) With an option, the program prints its help or its
+// version instead.
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 #include <iostream>
 #include <limits>
 #include <optional>
@@ -146,21 +148,28 @@ void aggiungi(char *&dove, const char *fine, const char *testo) {
 }
 
 // One line on standard error, as the system's own tools write it: the
-// program, what failed and the system's reason when there is one. Built
-// whole and written at once, so that it cannot be split by another
-// program's writes to the same place.
-void avvisa(const char *cosa) {
+// program's name, then `parti` one after another. Built whole and written
+// at once, so that it cannot be split by another program's writes to the
+// same place.
+void scriviAvviso(std::initializer_list<const char *> parti) {
   char riga[256] = {};
   char *dove = riga;
   const char *const fine = riga + sizeof riga - 1;  // room for the "\n"
   aggiungi(dove, fine, "calcolatrice: ");
-  aggiungi(dove, fine, cosa);
-  if (motivo != 0) {
-    aggiungi(dove, fine, ": ");
-    aggiungi(dove, fine, std::strerror(motivo));
+  for (const char *parte : parti) {
+    aggiungi(dove, fine, parte);
   }
   *dove++ = '\n';
   scriviSu(*std::cerr.rdbuf(), riga, static_cast<std::size_t>(dove - riga));
+}
+
+// What failed, and the system's reason when there is one.
+void avvisa(const char *cosa) {
+  if (motivo != 0) {
+    scriviAvviso({cosa, ": ", std::strerror(motivo)});
+  } else {
+    scriviAvviso({cosa});
+  }
 }
 
 // The farewell has no line end; it is flushed all the same, so that a
@@ -192,13 +201,70 @@ int termina(Fine fine) {
   return 1;
 }
 
+// The options, for whoever asks the program what it is before using it.
+// Windows programs take /? for help as well.
+#ifdef _WIN32
+#define SINOSSI "[/? | -h | --help | --version]"
+#define VOCI                                        \
+  "  /?, -h, --help  mostra questo aiuto ed esce\n" \
+  "  --version       mostra la versione ed esce\n"
+#else
+#define SINOSSI "[-h | --help | --version]"
+#define VOCI                                    \
+  "  -h, --help  mostra questo aiuto ed esce\n" \
+  "  --version   mostra la versione ed esce\n"
+#endif
+const char testoAiuto[] = "Uso: calcolatrice " SINOSSI
+                          "\n"
+                          "Calcolatrice interattiva: chiede due numeri, poi mostra un menu\n"
+                          "(S somma, O sottrazione, M moltiplicazione, D divisione, U uscita)\n"
+                          "e lo ripropone dopo ogni risultato, fino alla scelta U.\n"
+                          "Senza opzioni avvia il dialogo.\n"
+                          "\n" VOCI;
+const char testoVersione[] = "calcolatrice " CALCOLATRICE_VERSION "\n";
+
+bool eAiuto(const char *argomento) {
+#ifdef _WIN32
+  if (std::strcmp(argomento, "/?") == 0) {
+    return true;
+  }
+#endif
+  return std::strcmp(argomento, "-h") == 0 || std::strcmp(argomento, "--help") == 0;
+}
+
+// Acts on the command line, if there is one: help or the version, each
+// one write, or a line on standard error for an argument the program does
+// not know. Returns the exit status, or nothing with no arguments.
+std::optional<int> opzioni(int argc, char *argv[]) {
+  if (argc < 2) {
+    return std::nullopt;
+  }
+  bool aiuto = false;
+  for (int i = 1; i < argc; ++i) {
+    if (eAiuto(argv[i])) {
+      aiuto = true;
+    } else if (std::strcmp(argv[i], "--version") != 0) {
+      scriviAvviso({"unknown argument: ", argv[i], "; see calcolatrice --help"});
+      return 2;
+    }
+  }
+  if (aiuto ? scriviRiga(testoAiuto) : scriviRiga(testoVersione)) {
+    return 0;
+  }
+  avvisa("cannot write the output");
+  return 1;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char *argv[]) {
   // Nothing here uses C stdio, so the C++ streams need not keep in step
   // with it: unsynced, cin and cout get buffers of their own rather than
   // handing each operation to C stdio's.
   std::ios::sync_with_stdio(false);
+  if (const std::optional<int> stato = opzioni(argc, argv)) {
+    return *stato;
+  }
 
   calcolatrice calcolatore;
   float primoNumero = 0.0F;

@@ -25,9 +25,10 @@ import termios
 import time
 import tty
 
-from harness import (ADDIO, ANSWER_TIMEOUT, MENU, P1, P2, RIFIUTO, SBAGLIATO, START_TIMEOUT,
-                     Tally, collect, divisione, first_difference, moltiplicazione, parse,
-                     Run, run_bounded, somma, sottrazione)
+from harness import (ADDIO, AIUTO, AIUTO_WINDOWS, ANSWER_TIMEOUT, MENU, P1, P2, RIFIUTO,
+                     SBAGLIATO, START_TIMEOUT, Tally, collect, divisione, first_difference,
+                     moltiplicazione, parse, Run, run_bounded, somma, sottrazione,
+                     unknown_argument, version)
 
 # One whole session written out by hand, to pin the texts above down too.
 SESSIONE_COMPLETA = (
@@ -197,6 +198,43 @@ def scripted(name, stdin, stdout, args=()):
         tally.problems(name, run_problems(run, expected_bytes(stdout, crlf)))
 
     return name, check
+
+
+# (name, arguments, exit status, standard output, standard error). The
+# input holds a whole session, which none of them may start; AIUTO is the
+# help of the build under test.
+ARGOMENTI = [
+    ("help", ["--help"], 0, "AIUTO", ""),
+    ("help_short", ["-h"], 0, "AIUTO", ""),
+    ("version", ["--version"], 0, "calcolatrice %s\n" % version(), ""),
+    ("help_wins_over_version", ["--version", "--help"], 0, "AIUTO", ""),
+    ("unknown_option", ["--verbose"], 2, "", unknown_argument("--verbose")),
+    ("unknown_operand", ["7"], 2, "", unknown_argument("7")),
+    ("unknown_after_help", ["--help", "x"], 2, "", unknown_argument("x")),
+    ("options_are_not_shortened", ["--vers"], 2, "", unknown_argument("--vers")),
+]
+ARGOMENTI_WINDOWS = [("help_windows", ["/?"], 0, "AIUTO", "")]
+ARGOMENTI_LINUX = [("slash_question_is_a_path", ["/?"], 2, "", unknown_argument("/?"))]
+
+
+def with_arguments(crlf, name, args, status, stdout, stderr):
+    aiuto = AIUTO_WINDOWS if crlf else AIUTO
+
+    def check(tally, program, crlf, reasons):
+        run = run_bounded(program + args, b"7 2\nS\nU\n")
+        tally.problems(name, run_problems(run, expected_bytes(stdout.replace("AIUTO", aiuto), crlf),
+                                          status, expected_bytes(stderr, crlf)))
+
+    return name, check
+
+
+def help_to_a_full_disk(tally, program, crlf, reasons):
+    """Help that cannot be written is a failed write like any other."""
+    name = "help_to_a_full_disk"
+    with open("/dev/full", "wb") as full:
+        run = run_bounded(program + ["--help"], b"", stdout=full)
+    tally.problems(name, run_problems(run, None, 1,
+                                      diagnostic("write the output", reasons["full_disk"], crlf)))
 
 
 def close_stdin():
@@ -442,8 +480,9 @@ def disk_full_mid_session(tally, program, crlf, reasons):
 def checks(crlf):
     """Every check, in the order they run."""
     every = [scripted(*c) for c in CASI + (CASI_WINDOWS if crlf else [])]
-    every.append(scripted("arguments_are_ignored", "7 2\nS\nU\n",
-                          INIZIO + somma("9") + MENU + ADDIO, args=["--help", "x"]))
+    every += [with_arguments(crlf, *c) for c in ARGOMENTI + (ARGOMENTI_WINDOWS if crlf
+                                                               else ARGOMENTI_LINUX)]
+    every.append((help_to_a_full_disk.__name__, help_to_a_full_disk))
     every.append((full_disk.__name__, full_disk))
     every.append((disk_full_mid_session.__name__, disk_full_mid_session))
     every.append(unreadable("input_closed", lambda folder: None, close_stdin))

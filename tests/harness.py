@@ -3,6 +3,7 @@
 that differ, and the tally of checks with its closing line."""
 
 import os
+import re
 import select
 import subprocess
 import threading
@@ -24,6 +25,40 @@ MENU = (
 SBAGLIATO = " I numeri inseriti sono sbagliati\n"
 RIFIUTO = "Hai inserito dei numeri uguali a 0, cambia numeri \n"
 ADDIO = " sei uscito dal case"
+
+# What -h and --help print: on Windows /? is a help option too.
+AIUTO = (
+    "Uso: calcolatrice [-h | --help | --version]\n"
+    "Calcolatrice interattiva: chiede due numeri, poi mostra un menu\n"
+    "(S somma, O sottrazione, M moltiplicazione, D divisione, U uscita)\n"
+    "e lo ripropone dopo ogni risultato, fino alla scelta U.\n"
+    "Senza opzioni avvia il dialogo.\n"
+    "\n"
+    "  -h, --help  mostra questo aiuto ed esce\n"
+    "  --version   mostra la versione ed esce\n"
+)
+AIUTO_WINDOWS = (
+    "Uso: calcolatrice [/? | -h | --help | --version]\n"
+    "Calcolatrice interattiva: chiede due numeri, poi mostra un menu\n"
+    "(S somma, O sottrazione, M moltiplicazione, D divisione, U uscita)\n"
+    "e lo ripropone dopo ogni risultato, fino alla scelta U.\n"
+    "Senza opzioni avvia il dialogo.\n"
+    "\n"
+    "  /?, -h, --help  mostra questo aiuto ed esce\n"
+    "  --version       mostra la versione ed esce\n"
+)
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def version():
+    """The project's version, from its one home."""
+    with open(os.path.join(ROOT, "CMakeLists.txt")) as f:
+        return re.search(r"project\(calcolatrice VERSION (\S+)", f.read()).group(1)
+
+
+def unknown_argument(argument):
+    """The line on standard error for an argument the program does not take."""
+    return "calcolatrice: unknown argument: %s; see calcolatrice --help\n" % argument
 
 
 def somma(v):

@@ -232,14 +232,37 @@ def deb_files(path):
     return {name: item for name, item in deb_members(path).items() if not item[0].isdir()}
 
 
+# Every line hardening-check prints of the program, and what it must say.
+# Two are not "yes", for reasons of this program and this system, not of
+# its build (CONTRIBUTING.md says the same):
+# - no function of the program has a stack frame of a page or more, so the
+#   compiler has nothing to probe and hardening-check finds no probe;
+# - the code is compiled with -fcf-protection, but Debian 12's C start-up
+#   files (Scrt1.o, crti.o, crtn.o) are not marked for it, and the linker
+#   marks a program only when all of its parts are.
+HARDENING = [
+    ("Position Independent Executable", "yes"),
+    ("Stack protected", "yes"),
+    ("Fortify Source functions", "yes"),
+    ("Read-only relocations", "yes"),
+    ("Immediate binding", "yes"),
+    ("Stack clash protection", "unknown, no -fstack-clash-protection instructions found"),
+    ("Control flow integrity", "no, not found!"),
+]
+
+
 def hardening(path):
-    """What hardening-check finds missing in a program, of what Debian's
-    hardened builds give."""
+    """Where what hardening-check says of a program is not what HARDENING
+    says it must."""
     said = subprocess.run(["hardening-check", path], capture_output=True, text=True).stdout
-    return ["hardening-check: %s is not yes" % feature for feature in
-            ("Position Independent Executable", "Stack protected", "Read-only relocations",
-             "Immediate binding")
-            if not re.search(r"^ %s: yes$" % feature, said, re.M)]
+    found = dict(re.findall(r"^ ([^:\n]+): (.*)$", said, re.M))
+    problems = ["hardening-check: %s: %s, want %s" % (feature, found.get(feature, "(no line)"),
+                                                      want)
+                for feature, want in HARDENING if found.get(feature) != want]
+    unknown = sorted(set(found) - {feature for feature, _ in HARDENING})
+    if unknown:
+        problems.append("hardening-check prints lines this test does not know: %s" % unknown)
+    return problems
 
 
 def man_page(source, version):
