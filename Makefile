@@ -53,13 +53,17 @@ DEPS := sh scripts/ensure-deps.sh
 all: build
 
 # Building needs only a compiler and CMake; the tests need GoogleTest and
-# python3 as well. They are built where those are already here, and
-# make test installs them (TESTS=ON); elsewhere the build leaves them out.
-TESTS ?= $$(sh scripts/ensure-deps.sh --check test && echo ON || echo OFF)
+# python3 as well. By default (TESTS=auto) they are built where those are
+# already here; make test installs them (TESTS=ON).
+TESTS ?= auto
 configure:
 	@$(DEPS) build $(if $(filter ON,$(TESTS)),test)
-	@$(CMAKE) -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(COMPILERS) \
-	  -DCALCOLATRICE_TESTS=$(TESTS) $(CMAKE_ARGS) >/dev/null
+	@tests=$(TESTS); \
+	if [ "$$tests" = auto ]; then \
+	  if $(DEPS) --check test; then tests=ON; else tests=OFF; fi; \
+	fi; \
+	$(CMAKE) -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(COMPILERS) \
+	  -DCALCOLATRICE_TESTS=$$tests $(CMAKE_ARGS) >/dev/null
 
 build: configure
 	@$(CMAKE) --build $(BUILD_DIR) --parallel

@@ -1,13 +1,13 @@
-# Hardening, on by default, as Debian builds its packages
-# (dpkg-buildflags with hardening=+all): a stack protector, fortified libc
-# calls, stack clash and control-flow protection where the compiler has
+# Hardening, on by default: a stack protector, fortified libc calls
+# (level 3, which also checks calls whose sizes are known only at run
+# time), stack clash and control-flow protection where the compiler has
 # them, and read-only relocations bound at start-up. A target of its own,
 # which the options target passes on to every program of the project, and
 # which the benchmark's C peer links too.
 include(CheckCXXCompilerFlag)
 
 add_library(calcolatrice_hardening INTERFACE)
-option(CALCOLATRICE_HARDENING "Build hardened, as Debian's packages are" ON)
+option(CALCOLATRICE_HARDENING "Build hardened" ON)
 if(NOT CALCOLATRICE_HARDENING)
   return()
 endif()

@@ -127,6 +127,8 @@ CASI = [
      INIZIO + moltiplicazione("1.23456e+06") + MENU + somma("123466") + MENU + divisione("12345.6") + MENU + ADDIO),
     ("tiny_result", "1\n100000\nD\nU\n", INIZIO + divisione("1e-05") + MENU + ADDIO),
     ("overflow_is_inf", "1e20\n1e20\nM\nU\n", INIZIO + moltiplicazione("inf") + MENU + ADDIO),
+    ("negative_overflow_is_minus_inf", "-1e20\n1e20\nM\nU\n",
+     INIZIO + moltiplicazione("-inf") + MENU + ADDIO),
     # End of input ends the dialogue as U does, in every phase.
     ("no_input", "", P1 + ADDIO),
     ("end_after_blanks", "  \n\n", P1 + ADDIO),

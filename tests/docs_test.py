@@ -23,7 +23,9 @@ MAN_PAGES = ("man/calcolatrice.1", "man/it/calcolatrice.1")
 
 
 def read(name):
-    with open(os.path.join(ROOT, name)) as f:
+    """A document's text; LEGGIMI.txt starts with a byte-order mark, which
+    is not part of it."""
+    with open(os.path.join(ROOT, name), encoding="utf-8-sig") as f:
         return f.read()
 
 
@@ -47,27 +49,28 @@ def compare(tally, name, document, program_shows):
 
 
 def check_readme_session(tally, program):
-    """The README's session, typed at a terminal: the block from `$ make
-    run` to the farewell with the shell's prompt after it."""
+    """The README's session, typed at a terminal: the block from
+    `$ calcolatrice` to the farewell with the shell's prompt after it."""
     typed = ["7", "2", "D", "U"]
-    block = re.search(r"^    \$ make run\n(?:    .*\n)*?    .*\$\n", read("README.md"), re.M)
+    block = re.search(r"^    \$ calcolatrice\n(?:    .*\n)*?    .*\$\n", read("README.md"), re.M)
     if not block:
-        tally.check("README.md: the session", False, "no block from '$ make run' to a '$'")
+        tally.check("README.md: the session", False, "no block from '$ calcolatrice' to a '$'")
         return
     document = "".join(line[4:] + "\n" for line in block.group(0).splitlines())
     output = run_bounded(program, "".join(line + "\n" for line in typed).encode()).stdout
-    shown = "$ make run\n[100%] Built target calcolatrice\n" + terminal(output.decode(), typed)
+    shown = "$ calcolatrice\n" + terminal(output.decode(), typed)
     compare(tally, "README.md: the session", document, shown + "$\n")
 
 
 def roff_block(page, section):
     """The lines of the first literal display in a section of a man page,
-    with roff's escapes of a backslash and of nothing undone."""
-    found = re.search(r"^\.Sh %s\n.*?^\.Bd -literal[^\n]*\n(.*?)^\.Ed$" % section, page,
-                      re.M | re.S)
+    mdoc's (.Bd -literal) or man's (.EX), with roff's escapes of a
+    backslash, a minus and nothing undone."""
+    found = re.search(r'^\.S[hH] "?%s"?\n.*?^\.(?:Bd -literal[^\n]*|EX)\n(.*?)^\.(?:Ed|EE)$'
+                      % section, page, re.M | re.S)
     if not found:
         return None
-    return found.group(1).replace("\\e", "\\").replace("\\&", "")
+    return found.group(1).replace("\\e", "\\").replace("\\-", "-").replace("\\&", "")
 
 
 def check_man_example(tally, program, source, section):
@@ -94,7 +97,8 @@ def diagnostics(program):
             os.close(descriptor)
     with open("/dev/full", "wb") as full:
         unwritable = run_bounded(program, b"7 2\nU\n", stdout=full).stderr.decode()
-    return unreadable + unwritable
+    unknown = run_bounded(program + ["--verbose"], b"").stderr.decode()
+    return unreadable + unwritable + unknown
 
 
 def check_diagnostics(tally, program):
@@ -102,18 +106,21 @@ def check_diagnostics(tally, program):
     for source, section in zip(MAN_PAGES, ("DIAGNOSTICS", "DIAGNOSTICA")):
         compare(tally, "%s: the diagnostics" % source, roff_block(read(source), section) or "",
                 lines)
-    readme = read("README.md")
-    missing = [line for line in lines.splitlines() if "`%s`" % line not in readme]
-    tally.check("README.md: the diagnostics", not missing, "README.md lacks %s" % missing)
+    # The Windows section quotes the exe's reasons, which differ.
+    readme = read("README.md").split("\n## Windows\n")[0]
+    quoted = re.findall(r"`(calcolatrice: [^`]*)`", readme.replace("\n", " "))
+    wrong = [line for line in quoted if line not in lines.splitlines()]
+    tally.check("README.md: the diagnostics", quoted and not wrong,
+                "not the program's: %s" % wrong if wrong else "quotes none")
 
 
 def check_quoted_texts(tally, program):
     """Every text of the program that LEGGIMI.txt or a man page quotes is
     one the program writes."""
     output = run_bounded(program, b"x\n0 5\nD\ns\nU\n").stdout.decode()
-    quoted = {"LEGGIMI.txt": re.findall(r'"([^"]+)"', read("LEGGIMI.txt"))}
-    for source in MAN_PAGES:
-        quoted[source] = re.findall(r'^\.Dq Li "([^"]+)"', read(source), re.M)
+    quoted = {"LEGGIMI.txt": re.findall(r"«([^»]+)»", read("LEGGIMI.txt")),
+              "man/calcolatrice.1": re.findall(r'^\.Dq Li "([^"]+)"', read(MAN_PAGES[0]), re.M),
+              "man/it/calcolatrice.1": re.findall(r"«([^»]+)»", read(MAN_PAGES[1]))}
     for source, texts in quoted.items():
         wrong = [text for text in texts if text not in output]
         tally.check("%s: the texts it quotes" % source, texts and not wrong,

@@ -12,7 +12,8 @@ different folders (`make test-package` makes the second under another
 umask, time zone and locale); each BUILT and AGAIN_BUILT is a program as
 those two builds left it, before packaging. Checked:
 - each zip holds one folder of its own name with the exe, LEGGIMI.txt and
-  LICENSE.txt and nothing else; the texts are ASCII with CR LF line ends,
+  LICENSE.txt and nothing else; the texts have CR LF line ends (LICENSE.txt
+  ASCII, LEGGIMI.txt UTF-8 with a byte-order mark),
   the exe is stripped and of its Windows kind, stamped SOURCE_DATE_EPOCH,
   for Windows Vista and later, terminal-server aware, movable by ASLR
   (relocations, and a high-entropy address space for the 64-bit one),
@@ -104,7 +105,7 @@ def manifest(pe):
 
 # The version resource's blocks: English (United States) and Italian,
 # both in Unicode (code page 1200), each with its description and vendor.
-VERSION_BLOCKS = {"040904B0": ("CALCOLATRICE_SUMMARY", "CALCOLATRICE_VENDOR"),
+VERSION_BLOCKS = {"040904B0": ("CALCOLATRICE_SUMMARY_EN", "CALCOLATRICE_VENDOR_EN"),
                   "041004B0": ("CALCOLATRICE_SUMMARY_IT", "CALCOLATRICE_VENDOR_IT")}
 
 
@@ -180,8 +181,17 @@ def check_exe(exe, kind, version, epoch):
 
 
 def windows_text(name, data):
+    """LICENSE.txt is plain ASCII; LEGGIMI.txt, which has the accents of
+    Italian, is UTF-8 with a byte-order mark, which Notepad reads right on
+    every Windows. Both have CR LF line ends."""
     problems = []
-    if any(b > 0x7F for b in data):
+    if name.endswith("LEGGIMI.txt"):
+        try:
+            if not data.startswith(b"\xef\xbb\xbf") or data[3:].decode("utf-8").count("\ufeff"):
+                problems.append("%s does not start with one UTF-8 byte-order mark" % name)
+        except UnicodeDecodeError:
+            problems.append("%s is not UTF-8" % name)
+    elif any(b > 0x7F for b in data):
         problems.append("%s is not plain ASCII" % name)
     if data.count(b"\n") == 0 or data.count(b"\n") != data.count(b"\r\n"):
         problems.append("%s has line ends other than CR LF" % name)
