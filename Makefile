@@ -15,7 +15,8 @@
 #   make deb           the Debian package alone, in dist/
 #   make package       the release packages in dist/: a zip for each Windows, a .deb
 #   make test-package  check the packages, build them again to compare the
-#                      bytes, and run the tests against what they hold
+#                      bytes, run the tests against what they hold, and
+#                      compare two builds made by reprotest
 #   make clean         remove every build folder and dist/
 #
 # CXX=clang++ (and CC=clang) on the command line builds with that compiler,
@@ -39,7 +40,13 @@ WIN64_DIR ?= build-win64
 DIST_DIR ?= dist
 # Where test-package builds everything a second time, to compare the bytes.
 AGAIN_DIR ?= build-again
+# Where reprotest keeps its log, its artefacts and diffoscope's report.
+REPROTEST_DIR ?= build-reprotest
 
+# How the 32-bit exe is run: native, qemu, none, or by default auto, the
+# first that can work (scripts/wine.sh).
+WIN32_RUNNER ?= auto
+export WIN32_RUNNER
 CMAKE ?= cmake
 CTEST ?= ctest
 CPACK ?= cpack
@@ -160,6 +167,7 @@ test-package: package
 	  WIN64_DIR=$(AGAIN_DIR)/win64 DIST_DIR=$(AGAIN_DIR)/dist \
 	  CMAKE_ARGS="$(CMAKE_ARGS) -DCALCOLATRICE_TESTS=OFF" >/dev/null)
 	@sh scripts/test-package.sh $(DIST_DIR) $(BUILD_DIR) $(WIN32_DIR) $(WIN64_DIR) $(AGAIN_DIR)
+	@sh scripts/reprotest.sh $(REPROTEST_DIR)
 
 clean:
 	@rm -rf build build-* $(BUILD_DIR) $(WIN32_DIR) $(WIN64_DIR) $(DIST_DIR) $(AGAIN_DIR)

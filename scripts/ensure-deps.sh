@@ -9,9 +9,10 @@
 # (clang-format), "lint" (shellcheck, and pyflakes for Debian's python3),
 # "deb" (dpkg-dev and file, which CPack uses to make the .deb),
 # "package" (mandoc, unzip, lintian, devscripts' hardening-check and
-# python3-pefile, to check the packages), "windows" (the MinGW-w64 cross
-# compilers and GoogleTest's sources), "wine" (Wine, with its 32-bit half
-# where the kernel can run it, and tmux for the console test). Anything
+# python3-pefile, to check the packages), "reprotest" (reprotest,
+# diffoscope, faketime, disorderfs), "windows" (the MinGW-w64 cross
+# compilers and GoogleTest's sources), "wine" (64-bit Wine, and tmux for
+# the console test), "wine32" (Wine's 32-bit half). Anything
 # missing is installed with apt-get when run as root on Debian;
 # otherwise the script names the packages and fails.
 set -eu
@@ -63,15 +64,24 @@ for set in "$@"; do
       have tmux || need tmux
       # wine64 is the 64-bit loader; wine gives it the /usr/bin/wine command.
       { have wine && have wineserver && have wineboot; } || { need wine; need wine64; }
-      # The 32-bit loader, from the i386 architecture, only where the
-      # kernel runs 32-bit programs: elsewhere it could never start.
-      if [ ! -x /usr/lib/wine/wine ] && sh "$(dirname "$0")/runs-32bit.sh"; then
-        need wine32:i386
-      fi
+      ;;
+    wine32)
+      # The 32-bit loader, from the i386 architecture. Where the kernel
+      # runs no 32-bit programs, install it only once qemu is registered
+      # for them (scripts/wine.sh), as its packages may run some.
+      [ -x /usr/lib/wine/wine ] || need wine32:i386
       ;;
     bench)
       have python3 || need python3
       have valgrind || need valgrind
+      ;;
+    reprotest)
+      # reprotest, diffoscope for its report, faketime and disorderfs for
+      # the variations of the clock and of the order of files.
+      have reprotest || need reprotest
+      have diffoscope || need diffoscope
+      have faketime || need faketime
+      have disorderfs || need disorderfs
       ;;
     format)
       have clang-format || need clang-format

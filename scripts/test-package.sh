@@ -6,8 +6,8 @@
 # the zips' exes as the Windows builds are checked, lints the man pages,
 # and runs the end-to-end tests against the programs the packages hold,
 # unpacked into empty folders: the .deb's natively, each zip's exe under
-# Wine in a fresh prefix, with nothing beside it. The 32-bit exe runs only
-# where this machine runs 32-bit programs.
+# Wine in a fresh prefix, with nothing beside it. The 32-bit exe runs by
+# the route WIN32_RUNNER names (see wine.sh).
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -28,14 +28,15 @@ echo "== the packages"
 
 wine64=$(wine_loader "$win64")
 work=$(mktemp -d)
-if sh "$here/runs-32bit.sh"; then
-  wine32=$(wine_loader "$win32")
-  wine_start "$work" "$wine64" "$wine32"
-else
+at_exit "rm -rf '$work'"
+win32_route test-package
+if [ "$WIN32_ROUTE" = none ]; then
   wine32=
   wine_start "$work" "$wine64"
+else
+  wine32=$(wine_loader "$win32")
+  wine_start "$work" "$wine64" "$wine32"
 fi
-trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
 
 dpkg-deb -x "$dist"/calcolatrice_*.deb "$work/deb"
 echo "== the man pages in the .deb"
@@ -65,7 +66,7 @@ for zip in "$dist"/calcolatrice-*-win64.zip "$dist"/calcolatrice-*-win32.zip; do
   echo "== the exe in $name.zip"
   python3 "$here/../tests/windows_exe_test.py" x86_64-w64-mingw32-objdump "$exe:$format:$built"
   if [ -z "$loader" ]; then
-    echo "test-package: this machine runs no 32-bit programs, so $name.zip's exe is not run"
+    echo "test-package: WIN32_RUNNER=none, so $name.zip's exe is not run"
     continue
   fi
   python3 "$here/../tests/dialogo_test.py" --crlf -- "$loader" "$exe"

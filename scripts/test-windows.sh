@@ -2,10 +2,9 @@
 # test-windows.sh NATIVE WIN32_DIR WIN64_DIR: runs every test against the
 # Windows builds under Wine (the unit tests, and the end-to-end cases with
 # CR LF line ends), then checks on random sessions that each exe behaves
-# exactly as the native program NATIVE does. Both exes are tested where
-# this machine runs 32-bit programs; elsewhere only the 64-bit one can be.
-# Each exe runs under the loader its build folder names. CTEST names the
-# ctest to run, ctest by default.
+# exactly as the native program NATIVE does. The 32-bit exe runs by the
+# route WIN32_RUNNER names (see wine.sh); each exe runs under the loader
+# its build folder names. CTEST names the ctest to run, ctest by default.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -16,16 +15,16 @@ win64=$3
 . "$here/wine.sh"
 wine64=$(wine_loader "$win64")
 
-if sh "$here/runs-32bit.sh"; then
+win32_route test-windows
+if [ "$WIN32_ROUTE" = none ]; then
+  wine_start "$win64" "$wine64"
+  folders="$win64"
+  set -- -- "$wine64" "$win64/calcolatrice.exe"
+else
   wine32=$(wine_loader "$win32")
   wine_start "$win64" "$wine64" "$wine32"
   folders="$win32 $win64"
   set -- -- "$wine32" "$win32/calcolatrice.exe" -- "$wine64" "$win64/calcolatrice.exe"
-else
-  echo "test-windows: this machine runs no 32-bit programs, so only the 64-bit exe is tested"
-  wine_start "$win64" "$wine64"
-  folders="$win64"
-  set -- -- "$wine64" "$win64/calcolatrice.exe"
 fi
 
 # The faults test preloads a library into the program; an exe makes its

@@ -92,6 +92,17 @@ ANSWER_TIMEOUT = 5.0
 # cold server takes far longer, which the Wine scripts pay once before
 # any test.
 START_TIMEOUT = 20.0
+# The 32-bit exe emulated by qemu (CALCOLATRICE_EMULATED=qemu, set by the
+# Windows scripts on that route) is slower, every Wine program in it
+# emulated too. Measured on 2026-12-16 on a two-core machine: the
+# end-to-end cases took 0.43 s a session against 0.04 s natively, ten
+# times as long, and the console test 2.3 s against 1.0 s. The bounds are
+# six times the native ones, which keeps wide margins over those figures
+# and still fails a hang within minutes.
+if os.environ.get("CALCOLATRICE_EMULATED") == "qemu":
+    RUN_TIMEOUT *= 6
+    ANSWER_TIMEOUT *= 6
+    START_TIMEOUT *= 6
 # What a run may write before it is taken for one that will not stop.
 OUTPUT_LIMIT = 1 << 20
 

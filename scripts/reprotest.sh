@@ -1,0 +1,53 @@
+#!/bin/sh
+# reprotest.sh [STORE]: builds the release packages twice with Debian's
+# reprotest, from a copy of the committed sources, varying between the two
+# builds everything reprotest can vary here, and compares the packages
+# byte for byte. When they differ, it prints the start of diffoscope's
+# text report, whose whole is in STORE/diffoscope.txt (STORE defaults to
+# build-reprotest). Run from the top of a git checkout.
+#
+# Varied: the environment, the build path, the kernel's reported version,
+# ASLR, the number of CPUs, the clock (faketime), the order of files in a
+# folder (disorderfs), the host and domain names, HOME, the locale, PATH,
+# the time zone and the umask. Left off:
+# - user_group: it builds as another user, which needs users set up for
+#   it (reprotest's user_group.available); these machines have none.
+set -eu
+
+store=${1:-build-reprotest}
+variations=+all,-user_group
+# How many lines of diffoscope's report to print: enough to see where the
+# packages part, not a whole disassembly.
+report_lines=150
+
+here=$(cd "$(dirname "$0")" && pwd)
+sh "$here/ensure-deps.sh" reprotest
+
+# The committed sources alone, so that no build folder is copied in; they
+# are dated as make package dates them in a checkout.
+epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+rm -rf "$store"
+mkdir -p "$store"
+store=$(cd "$store" && pwd)
+source=$(mktemp -d)
+trap 'rm -rf "$source"' EXIT
+git ls-files -z | xargs -0 tar -cf - | tar -xf - -C "$source"
+
+echo "reprotest: two builds of make package, varying $variations"
+if reprotest --verbosity 0 --variations "$variations" --store-dir "$store/artifacts" \
+  --diffoscope-arg=--exclude-directory-metadata=yes \
+  --diffoscope-arg="--text=$store/diffoscope.txt" \
+  -s "$source" \
+  "make package SOURCE_DATE_EPOCH=$epoch TESTS=OFF CMAKE_ARGS=-DCALCOLATRICE_TESTS=OFF" \
+  'dist/*' >"$store/reprotest.log" 2>&1; then
+  echo "ok   reprotest: the packages are the same, byte for byte"
+  exit 0
+fi
+echo "FAIL reprotest: the two builds differ, or one failed (its log: $store/reprotest.log)"
+if [ -s "$store/diffoscope.txt" ]; then
+  echo "The start of diffoscope's report ($store/diffoscope.txt):"
+  head -n "$report_lines" "$store/diffoscope.txt"
+else
+  tail -n 40 "$store/reprotest.log"
+fi
+exit 1
