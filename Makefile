@@ -148,6 +148,9 @@ define cpack
 	  (umask 022 && cd $$dir && TZ=UTC0 $(CPACK) \
 	    -D CPACK_OUTPUT_FILE_PREFIX=$(abspath $(DIST_DIR)) >/dev/null) || exit 1; \
 	done
+	@for zip in $(DIST_DIR)/*.zip; do \
+	  [ ! -e "$$zip" ] || python3 scripts/zip-in-order.py "$$zip" || exit 1; \
+	done
 	@ls $(DIST_DIR)
 endef
 

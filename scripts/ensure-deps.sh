@@ -7,7 +7,8 @@
 # where CXX or CC names it), "test" (GoogleTest, python3), "bench"
 # (python3, valgrind to count instructions), "format"
 # (clang-format), "lint" (shellcheck, and pyflakes for Debian's python3),
-# "deb" (dpkg-dev and file, which CPack uses to make the .deb),
+# "deb" (dpkg-dev and file, which CPack uses to make the .deb, and
+# python3 to order the zips),
 # "package" (mandoc, unzip, lintian, devscripts' hardening-check and
 # python3-pefile, to check the packages), "reprotest" (reprotest,
 # diffoscope, faketime, disorderfs), "windows" (the MinGW-w64 cross
@@ -93,6 +94,8 @@ for set in "$@"; do
     deb)
       have dpkg-shlibdeps || need dpkg-dev
       have file || need file
+      # The zips' members are put in order by a script of python3's.
+      have python3 || need python3
       ;;
     package)
       have mandoc || need mandoc
