@@ -17,6 +17,7 @@
 #   make test-package  check the packages, build them again to compare the
 #                      bytes, run the tests against what they hold, and
 #                      compare two builds made by reprotest
+#   make test-setup    try the README's set-up on a fresh Debian 12 root
 #   make clean         remove every build folder and dist/
 #
 # CXX=clang++ (and CC=clang) on the command line builds with that compiler,
@@ -55,7 +56,7 @@ MAKEFLAGS += --no-print-directory
 DEPS := sh scripts/ensure-deps.sh
 
 .PHONY: all build configure run test install uninstall bench format windows test-windows deb \
-	package test-package clean
+	package test-package test-setup clean
 
 all: build
 
@@ -171,6 +172,10 @@ test-package: package
 	  CMAKE_ARGS="$(CMAKE_ARGS) -DCALCOLATRICE_TESTS=OFF" >/dev/null)
 	@sh scripts/test-package.sh $(DIST_DIR) $(BUILD_DIR) $(WIN32_DIR) $(WIN64_DIR) $(AGAIN_DIR)
 	@sh scripts/reprotest.sh $(REPROTEST_DIR)
+
+# The README's set-up, on a fresh Debian 12 root made by debootstrap.
+test-setup:
+	@sh scripts/test-setup.sh
 
 clean:
 	@rm -rf build build-* $(BUILD_DIR) $(WIN32_DIR) $(WIN64_DIR) $(DIST_DIR) $(AGAIN_DIR)

@@ -10,7 +10,8 @@
 # "deb" (dpkg-dev and file, which CPack uses to make the .deb, and
 # python3 to order the zips),
 # "package" (mandoc, unzip, lintian, devscripts' hardening-check and
-# python3-pefile, to check the packages), "reprotest" (reprotest,
+# python3-pefile, to check the packages), "setup" (debootstrap, git, for
+# a fresh system to try the README's set-up in), "reprotest" (reprotest,
 # diffoscope, faketime, disorderfs), "windows" (the MinGW-w64 cross
 # compilers and GoogleTest's sources), "wine" (64-bit Wine, and tmux for
 # the console test), "wine32" (Wine's 32-bit half). Anything
@@ -75,6 +76,10 @@ for set in "$@"; do
     bench)
       have python3 || need python3
       have valgrind || need valgrind
+      ;;
+    setup)
+      have debootstrap || need debootstrap
+      have git || need git
       ;;
     reprotest)
       # reprotest, diffoscope for its report, faketime and disorderfs for
