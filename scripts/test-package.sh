@@ -18,6 +18,7 @@ win64=$4
 again=$5
 # shellcheck source=wine.sh
 . "$here/wine.sh"
+without_aslr "$0" "$@"
 
 echo "== the packages"
 # Debian's own python3, which has python3-pefile.

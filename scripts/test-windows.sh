@@ -13,6 +13,7 @@ win32=$2
 win64=$3
 # shellcheck source=wine.sh
 . "$here/wine.sh"
+without_aslr "$0" "$@"
 wine64=$(wine_loader "$win64")
 
 win32_route test-windows

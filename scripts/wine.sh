@@ -7,6 +7,20 @@ export WINEDEBUG=-all
 # No offer to install Mono or Gecko: console programs need neither.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
+# without_aslr SCRIPT [ARG...]: runs the calling script again with the
+# kernel's address randomisation off, for it and everything it starts,
+# unless that is done already; call it first. Debian's Wine has no
+# preloader, which would keep the addresses Wine needs free, so now and
+# then a randomly placed mapping takes the page of the shared user data
+# at 0x7ffe0000: the program ends with status 1 before it starts ("failed
+# to map the shared user data", seen once in about 400 starts of the
+# 64-bit exe). Without randomisation the layout is the same every time.
+without_aslr() {
+  if [ -z "${CALCOLATRICE_NO_ASLR:-}" ]; then
+    CALCOLATRICE_NO_ASLR=1 exec setarch "$(uname -m)" -R sh "$@"
+  fi
+}
+
 # at_exit COMMAND: runs COMMAND when the script ends, however it ends,
 # after those added later. An interrupt ends the script too.
 at_exit_commands=":"
