@@ -117,7 +117,11 @@ def screen_lines(transcript):
     return lines
 
 
-def run_session(tally, program, name, steps):
+def run_session(tally, program, name, steps, first=False):
+    """One session; the `first` of a run waits as long as a start for every
+    answer, as Wine's console may take seconds over the first keys typed
+    at it in a new prefix (seen once in CI: the keys not even echoed after
+    5 s)."""
     with tempfile.TemporaryDirectory() as folder:
         terminale = Terminale(program, folder)
         try:
@@ -128,7 +132,7 @@ def run_session(tally, program, name, steps):
                 if typed is not None:
                     terminale.type_line(typed)
                     transcript += typed + "\n"
-                    bound = ANSWER_TIMEOUT
+                    bound = START_TIMEOUT if first else ANSWER_TIMEOUT
                 transcript += answer
                 want = screen_lines(transcript)
                 screen = terminale.wait_for(want, bound)
@@ -151,8 +155,8 @@ def main():
     parser = argparse.ArgumentParser(usage=__doc__.split("\n\n")[1].strip())
     _, program = parse(parser, sys.argv[1:])
     tally = Tally()
-    for name, steps in SESSIONI:
-        run_session(tally, program, name, steps)
+    for number, (name, steps) in enumerate(SESSIONI):
+        run_session(tally, program, name, steps, first=number == 0)
     return tally.close()
 
 
