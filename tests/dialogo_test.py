@@ -25,9 +25,9 @@ import termios
 import time
 import tty
 
-from harness import (ADDIO, AIUTO, AIUTO_WINDOWS, ANSWER_TIMEOUT, MENU, P1, P2, RIFIUTO,
+from harness import (ADDIO, ANSWER_TIMEOUT, MENU, P1, P2, RIFIUTO,
                      SBAGLIATO, START_TIMEOUT, Tally, collect, divisione, first_difference,
-                     moltiplicazione, parse, Run, run_bounded, somma, sottrazione,
+                     aiuto, moltiplicazione, parse, Run, run_bounded, somma, sottrazione,
                      unknown_argument, version)
 
 # One whole session written out by hand, to pin the texts above down too.
@@ -220,12 +220,13 @@ ARGOMENTI_LINUX = [("slash_question_is_a_path", ["/?"], 2, "", unknown_argument(
 
 
 def with_arguments(crlf, name, args, status, stdout, stderr):
-    aiuto = AIUTO_WINDOWS if crlf else AIUTO
+    if stdout == "AIUTO":
+        stdout = aiuto(windows=crlf)
 
     def check(tally, program, crlf, reasons):
         run = run_bounded(program + args, b"7 2\nS\nU\n")
-        tally.problems(name, run_problems(run, expected_bytes(stdout.replace("AIUTO", aiuto), crlf),
-                                          status, expected_bytes(stderr, crlf)))
+        tally.problems(name, run_problems(run, expected_bytes(stdout, crlf), status,
+                                          expected_bytes(stderr, crlf)))
 
     return name, check
 

@@ -16,9 +16,9 @@ import re
 import sys
 import tempfile
 
-from harness import MENU, P1, P2, Tally, first_difference, parse, run_bounded
+from harness import MENU, P1, P2, ROOT, Tally, first_difference, parse, run_bounded
+from harness import version as project_version
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MAN_PAGES = ("man/calcolatrice.1", "man/it/calcolatrice.1")
 
 
@@ -130,7 +130,7 @@ def check_quoted_texts(tally, program):
 def check_versions(tally):
     """The version lives in the CMake project alone: the changelog's top
     entry names it, and the other documents take it from the build."""
-    version = re.search(r"project\(calcolatrice VERSION (\S+)", read("CMakeLists.txt")).group(1)
+    version = project_version()
     top = re.match(r"calcolatrice \(([^)]+)\)", read("CHANGELOG"))
     tally.check("CHANGELOG: the top entry is version " + version,
                 top is not None and top.group(1) == version,

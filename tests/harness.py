@@ -26,27 +26,25 @@ SBAGLIATO = " I numeri inseriti sono sbagliati\n"
 RIFIUTO = "Hai inserito dei numeri uguali a 0, cambia numeri \n"
 ADDIO = " sei uscito dal case"
 
-# What -h and --help print: on Windows /? is a help option too.
-AIUTO = (
-    "Uso: calcolatrice [-h | --help | --version]\n"
-    "Calcolatrice interattiva: chiede due numeri, poi mostra un menu\n"
-    "(S somma, O sottrazione, M moltiplicazione, D divisione, U uscita)\n"
-    "e lo ripropone dopo ogni risultato, fino alla scelta U.\n"
-    "Senza opzioni avvia il dialogo.\n"
-    "\n"
-    "  -h, --help  mostra questo aiuto ed esce\n"
-    "  --version   mostra la versione ed esce\n"
-)
-AIUTO_WINDOWS = (
-    "Uso: calcolatrice [/? | -h | --help | --version]\n"
-    "Calcolatrice interattiva: chiede due numeri, poi mostra un menu\n"
-    "(S somma, O sottrazione, M moltiplicazione, D divisione, U uscita)\n"
-    "e lo ripropone dopo ogni risultato, fino alla scelta U.\n"
-    "Senza opzioni avvia il dialogo.\n"
-    "\n"
-    "  /?, -h, --help  mostra questo aiuto ed esce\n"
-    "  --version       mostra la versione ed esce\n"
-)
+
+def aiuto(windows=False):
+    """What -h and --help print; on Windows /? is a help option too."""
+    if windows:
+        sinossi, voci = "[/? | -h | --help | --version]", (
+            "  /?, -h, --help  mostra questo aiuto ed esce\n"
+            "  --version       mostra la versione ed esce\n")
+    else:
+        sinossi, voci = "[-h | --help | --version]", (
+            "  -h, --help  mostra questo aiuto ed esce\n"
+            "  --version   mostra la versione ed esce\n")
+    return ("Uso: calcolatrice " + sinossi + "\n"
+            "Calcolatrice interattiva: chiede due numeri, poi mostra un menu\n"
+            "(S somma, O sottrazione, M moltiplicazione, D divisione, U uscita)\n"
+            "e lo ripropone dopo ogni risultato, fino alla scelta U.\n"
+            "Senza opzioni avvia il dialogo.\n"
+            "\n" + voci)
+
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 

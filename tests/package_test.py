@@ -42,16 +42,11 @@ import zipfile
 
 import pefile
 
-from harness import Tally
+from harness import ROOT, Tally
+from harness import version as project_version
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # COFF machine of each Windows kind.
 MACHINE = {"win32": 0x14C, "win64": 0x8664}
-
-
-def project_version():
-    with open(os.path.join(ROOT, "CMakeLists.txt")) as f:
-        return re.search(r"project\(calcolatrice VERSION (\S+)", f.read()).group(1)
 
 
 def architecture():
