@@ -27,17 +27,9 @@ echo "== the packages"
   "$win32/calcolatrice.exe" "$again/win32/calcolatrice.exe" \
   "$win64/calcolatrice.exe" "$again/win64/calcolatrice.exe"
 
-wine64=$(wine_loader "$win64")
 work=$(mktemp -d)
 at_exit "rm -rf '$work'"
-win32_route test-package
-if [ "$WIN32_ROUTE" = none ]; then
-  wine32=
-  wine_start "$work" "$wine64"
-else
-  wine32=$(wine_loader "$win32")
-  wine_start "$work" "$wine64" "$wine32"
-fi
+wine_start_route test-package "$work" "$win32" "$win64"
 
 dpkg-deb -x "$dist"/calcolatrice_*.deb "$work/deb"
 echo "== the man pages in the .deb"

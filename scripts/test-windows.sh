@@ -14,16 +14,12 @@ win64=$3
 # shellcheck source=wine.sh
 . "$here/wine.sh"
 without_aslr "$0" "$@"
-wine64=$(wine_loader "$win64")
 
-win32_route test-windows
-if [ "$WIN32_ROUTE" = none ]; then
-  wine_start "$win64" "$wine64"
+wine_start_route test-windows "$win64" "$win32" "$win64"
+if [ -z "$wine32" ]; then
   folders="$win64"
   set -- -- "$wine64" "$win64/calcolatrice.exe"
 else
-  wine32=$(wine_loader "$win32")
-  wine_start "$win64" "$wine64" "$wine32"
   folders="$win32 $win64"
   set -- -- "$wine32" "$win32/calcolatrice.exe" -- "$wine64" "$win64/calcolatrice.exe"
 fi

@@ -66,6 +66,20 @@ wine_start() {
   "$2" cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
 
+# wine_start_route NAME FOLDER WIN32_DIR WIN64_DIR: takes the 32-bit exe's
+# route (win32_route NAME), then starts Wine in FOLDER (wine_start) for the
+# exes that route runs. Sets wine64 and wine32 to the loaders of the two
+# build folders; wine32 is empty where the route is none.
+wine_start_route() {
+  wine64=$(wine_loader "$4")
+  wine32=
+  win32_route "$1"
+  if [ "$WIN32_ROUTE" != none ]; then
+    wine32=$(wine_loader "$3")
+  fi
+  wine_start "$2" "$wine64" "$wine32"
+}
+
 # How the 32-bit exe runs here, as WIN32_RUNNER says:
 #   native  32-bit Wine on a kernel that runs 32-bit programs;
 #   qemu    32-bit Wine with each of its programs emulated by qemu-i386,
