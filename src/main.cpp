@@ -151,11 +151,14 @@ void aggiungi(char *&dove, const char *fine, const char *testo) {
 // program's name, then `parti` one after another. Built whole and written
 // at once, so that it cannot be split by another program's writes to the
 // same place.
+constexpr char nomeAvviso[] = "calcolatrice: ";
+constexpr std::size_t lunghezzaAvviso = 256;  // the line's most bytes, its "\n" included
+
 void scriviAvviso(std::initializer_list<const char *> parti) {
-  char riga[256] = {};
+  char riga[lunghezzaAvviso] = {};
   char *dove = riga;
   const char *const fine = riga + sizeof riga - 1;  // room for the "\n"
-  aggiungi(dove, fine, "calcolatrice: ");
+  aggiungi(dove, fine, nomeAvviso);
   for (const char *parte : parti) {
     aggiungi(dove, fine, parte);
   }
@@ -201,6 +204,30 @@ int termina(Fine fine) {
   return 1;
 }
 
+// The line for an argument the program does not know. However long the
+// argument, the line ends in the hint: an argument too long for the line
+// is cut at the start of a character (a UTF-8 one may take several
+// bytes), and "..." marks the cut.
+void avvisaArgomento(const char *argomento) {
+  const char prima[] = "unknown argument: ";
+  const char dopo[] = "; see calcolatrice --help";
+  const char taglio[] = "...";
+  constexpr std::size_t spazio =
+      lunghezzaAvviso - 1 - (sizeof nomeAvviso - 1) - (sizeof prima - 1) - (sizeof dopo - 1);
+  char corto[spazio + 1] = {};
+  std::size_t n = std::strlen(argomento);
+  const char *segno = "";
+  if (n > spazio) {
+    n = spazio - (sizeof taglio - 1);
+    while (n > 0 && (static_cast<unsigned char>(argomento[n]) & 0xC0U) == 0x80U) {
+      --n;
+    }
+    segno = taglio;
+  }
+  std::memcpy(corto, argomento, n);
+  scriviAvviso({prima, corto, segno, dopo});
+}
+
 // The options, for whoever asks the program what it is before using it.
 // Windows programs take /? for help as well.
 #ifdef _WIN32
@@ -244,7 +271,7 @@ std::optional<int> opzioni(int argc, char *argv[]) {
     if (eAiuto(argv[i])) {
       aiuto = true;
     } else if (std::strcmp(argv[i], "--version") != 0) {
-      scriviAvviso({"unknown argument: ", argv[i], "; see calcolatrice --help"});
+      avvisaArgomento(argv[i]);
       return 2;
     }
   }

@@ -137,6 +137,9 @@ CASI = [
     ("end_in_second_number", "7\n2e+", P1 + P2 + ADDIO),
     ("end_after_bad_entry", "abc", P1 + SBAGLIATO + P1 + ADDIO),
     ("end_after_out_of_range", "1e39", P1 + SBAGLIATO + P1 + ADDIO),
+    ("end_after_negative_out_of_range", "-1e39", P1 + SBAGLIATO + P1 + ADDIO),
+    ("end_after_out_of_range_second", "7\n1e39", P1 + P2 + SBAGLIATO + P2 + ADDIO),
+    ("end_after_negative_out_of_range_second", "7 -1e39", P1 + P2 + SBAGLIATO + P2 + ADDIO),
     ("end_before_any_option", "7 2\n", INIZIO + ADDIO),
     ("end_after_options", "7 2\nS", INIZIO + somma("9") + MENU + ADDIO),
 ]
@@ -165,7 +168,7 @@ REASONS_WINDOWS = dict(REASONS, input_closed="Invalid argument",
 
 
 def expected_bytes(text, crlf):
-    data = text.encode("ascii")
+    data = text.encode("utf-8")
     return data.replace(b"\n", b"\r\n") if crlf else data
 
 
@@ -214,9 +217,19 @@ ARGOMENTI = [
     ("unknown_operand", ["7"], 2, "", unknown_argument("7")),
     ("unknown_after_help", ["--help", "x"], 2, "", unknown_argument("x")),
     ("options_are_not_shortened", ["--vers"], 2, "", unknown_argument("--vers")),
+    # The diagnostic is one line of 256 bytes at most, and always ends in
+    # the hint: an argument too long for it is cut, and "..." says so.
+    ("longest_whole_argument", ["x" * 198], 2, "", unknown_argument("x" * 198)),
+    ("long_argument_is_cut", ["x" * 199], 2, "", unknown_argument("x" * 195 + "...")),
+    ("very_long_argument_is_cut", ["y" * 5000], 2, "", unknown_argument("y" * 195 + "...")),
 ]
 ARGOMENTI_WINDOWS = [("help_windows", ["/?"], 0, "AIUTO", "")]
-ARGOMENTI_LINUX = [("slash_question_is_a_path", ["/?"], 2, "", unknown_argument("/?"))]
+ARGOMENTI_LINUX = [
+    ("slash_question_is_a_path", ["/?"], 2, "", unknown_argument("/?")),
+    # Cut where a character starts, not inside its UTF-8 bytes.
+    ("long_argument_is_cut_between_characters", ["\u00e9" * 150], 2, "",
+     unknown_argument("\u00e9" * 97 + "...")),
+]
 
 
 def with_arguments(crlf, name, args, status, stdout, stderr):
