@@ -10,7 +10,9 @@ set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/.." && pwd)
-mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
+# shellcheck source=debian-archive.sh
+. "$here/debian-archive.sh"
+mirror=$(debian_archive test-setup)
 
 if [ "$(id -u)" != 0 ]; then
   echo "test-setup: debootstrap and chroot need root" >&2

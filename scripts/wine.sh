@@ -131,6 +131,8 @@ win32_route() {
 # from Debian's qemu-user of bookworm-backports, fetched by apt (which
 # checks it against Debian's archive key) into QEMU_DIR and unpacked
 # there, without installing it.
+# shellcheck source=debian-archive.sh
+. "$here/debian-archive.sh"
 BINFMT=/proc/sys/fs/binfmt_misc
 BINFMT_ENTRY=calcolatrice-i386
 QEMU_DIR=${QEMU_DIR:-$here/../build-qemu}
@@ -145,8 +147,9 @@ qemu_fetch() {
   QEMU_DIR=$(cd "$QEMU_DIR" && pwd)
   QEMU_I386=$QEMU_DIR/usr/bin/qemu-i386
   [ -x "$QEMU_I386" ] && return
+  archive=$(debian_archive "$1")
   echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg]" \
-    "http://deb.debian.org/debian bookworm-backports main" >"$QEMU_DIR/sources.list"
+    "$archive bookworm-backports main" >"$QEMU_DIR/sources.list"
   # The system's own package lists and cache are left alone.
   set -- -o Dir::Etc::SourceList="$QEMU_DIR/sources.list" -o Dir::Etc::SourceParts=- \
     -o Dir::State::Lists="$QEMU_DIR/lists" -o Dir::Cache="$QEMU_DIR/cache"
