@@ -1,4 +1,7 @@
-# The front door: every target drives CMake in a build folder of its own.
+# The front door: every target drives CMake in a build folder of its own,
+# each build named once, as a preset of CMakePresets.json (native, win32,
+# win64, linux-x86_64, linux-aarch64), whose folder a *_DIR variable may
+# move.
 #   make               build (Release) into build/
 #   make run           build and start the calculator
 #   make test          build, then run against the native program the unit
@@ -12,12 +15,18 @@
 #   make test-windows  check both exes, run the tests (the console test
 #                      included) against each under Wine, and check that
 #                      every build agrees
+#   make linux         build the static Linux programs for x86_64 and aarch64
+#   make test-linux    run the tests against each, the aarch64 one under
+#                      qemu, and check that every build agrees
 #   make deb           the Debian package alone, in dist/
-#   make package       the release packages in dist/: a zip for each Windows, a .deb
+#   make package       the release packages in dist/: a zip for each Windows,
+#                      a tarball for each Linux processor, a .deb, and
+#                      SHA256SUMS
 #   make test-package  check the packages, build them again to compare the
 #                      bytes, run the tests against what they hold, and
 #                      compare two builds made by reprotest
-#   make test-setup    try the README's set-up on a fresh Debian 12 root
+#   make test-setup    try the README's set-up on fresh Debian 12 and 13
+#                      roots, and the .deb of 12 on 13
 #   make clean         remove every build folder and dist/
 #
 # CXX=clang++ (and CC=clang) on the command line builds with that compiler,
@@ -38,6 +47,8 @@ PREFIX ?= /usr/local
 CMAKE_ARGS ?=
 WIN32_DIR ?= build-win32
 WIN64_DIR ?= build-win64
+LINUX_X86_64_DIR ?= build-linux-x86_64
+LINUX_AARCH64_DIR ?= build-linux-aarch64
 DIST_DIR ?= dist
 # Where test-package builds everything a second time, to compare the bytes.
 AGAIN_DIR ?= build-again
@@ -55,8 +66,8 @@ export CTEST
 MAKEFLAGS += --no-print-directory
 DEPS := sh scripts/ensure-deps.sh
 
-.PHONY: all build configure run test install uninstall bench format windows test-windows deb \
-	package test-package test-setup clean
+.PHONY: all build configure run test install uninstall bench format windows test-windows linux \
+	test-linux deb package test-package test-setup clean
 
 all: build
 
@@ -70,7 +81,7 @@ configure:
 	if [ "$$tests" = auto ]; then \
 	  if $(DEPS) --check test; then tests=ON; else tests=OFF; fi; \
 	fi; \
-	$(CMAKE) -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(COMPILERS) \
+	$(CMAKE) --preset native -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(COMPILERS) \
 	  -DCALCOLATRICE_TESTS=$$tests $(CMAKE_ARGS) >/dev/null
 
 build: configure
@@ -82,7 +93,7 @@ run: configure
 
 test: TESTS = ON
 test: build
-	@cd $(BUILD_DIR) && $(CTEST) --output-on-failure
+	@$(CTEST) --preset native --test-dir $(BUILD_DIR)
 
 # DESTDIR, from the command line or the environment, stages the install
 # below it, as packagers do: make install DESTDIR=/tmp/stage PREFIX=/usr.
@@ -94,28 +105,48 @@ install: build
 uninstall:
 	@$(CMAKE) -D MANIFEST=$(abspath $(BUILD_DIR))/install_manifest.txt -P cmake/uninstall.cmake
 
+# Against the C peer: the dialogue of the native program, and whole
+# sessions of the program the x86_64 tarball ships.
 bench: build
 	@$(DEPS) bench
-	@python3 bench/bench.py --peer $(BUILD_DIR)/calcolatrice_peer -- $(BUILD_DIR)/calcolatrice
+	$(call preset-build,$(LINUX_X86_64_DIR),linux-x86_64,-DCALCOLATRICE_TESTS=OFF)
+	@python3 bench/bench.py --peer $(BUILD_DIR)/calcolatrice_peer \
+	  --shipped $(LINUX_X86_64_DIR)/calcolatrice -- $(BUILD_DIR)/calcolatrice
 
 format:
 	@$(DEPS) format
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
-# The 32-bit exe is what Windows users run; the 64-bit one comes from the
-# same sources. Each build's tests run its exe under the Wine loader its
-# toolchain file names.
-# $(call cross-build,FOLDER,TRIPLET)
-define cross-build
-	@$(CMAKE) -S . -B $(1) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-$(2).cmake $(CMAKE_ARGS) >/dev/null
+# $(call preset-build,FOLDER,PRESET[,SETTINGS]): configures that preset's
+# build in FOLDER and builds it.
+define preset-build
+	@$(CMAKE) --preset $(2) -B $(1) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_ARGS) $(3) >/dev/null
 	@$(CMAKE) --build $(1) --parallel
 endef
 
+# The 32-bit exe is what Windows users run; the 64-bit one comes from the
+# same sources. Each build's tests run its exe under the Wine loader its
+# toolchain file names.
 windows:
 	@$(DEPS) build test windows
-	$(call cross-build,$(WIN32_DIR),i686-w64-mingw32)
-	$(call cross-build,$(WIN64_DIR),x86_64-w64-mingw32)
+	$(call preset-build,$(WIN32_DIR),win32)
+	$(call preset-build,$(WIN64_DIR),win64)
+
+# The programs of the Linux tarballs: static, for x86_64 (built natively)
+# and for aarch64 (cross-built, its tests run under the qemu its toolchain
+# file names).
+linux:
+	@$(DEPS) build test linux
+	$(call preset-build,$(LINUX_X86_64_DIR),linux-x86_64)
+	$(call preset-build,$(LINUX_AARCH64_DIR),linux-aarch64)
+
+test-linux: build linux
+	@$(CTEST) --preset linux-x86_64 --test-dir $(LINUX_X86_64_DIR)
+	@$(CTEST) --preset linux-aarch64 --test-dir $(LINUX_AARCH64_DIR)
+	@python3 tests/builds_agree_test.py -- $(BUILD_DIR)/calcolatrice \
+	  -- $(LINUX_X86_64_DIR)/calcolatrice \
+	  -- $$(sed -n 's/^CMAKE_CROSSCOMPILING_EMULATOR:[A-Z]*=//p' $(LINUX_AARCH64_DIR)/CMakeCache.txt) \
+	     $(LINUX_AARCH64_DIR)/calcolatrice
 
 # Both exes, and every build agreeing with the native one.
 test-windows: build windows
@@ -152,14 +183,15 @@ define cpack
 	@for zip in $(DIST_DIR)/*.zip; do \
 	  [ ! -e "$$zip" ] || python3 scripts/zip-in-order.py "$$zip" || exit 1; \
 	done
+	@cd $(DIST_DIR) && sha256sum -- * >SHA256SUMS
 	@ls $(DIST_DIR)
 endef
 
 deb: build
 	$(call cpack,$(BUILD_DIR))
 
-package: build windows
-	$(call cpack,$(BUILD_DIR) $(WIN32_DIR) $(WIN64_DIR))
+package: build windows linux
+	$(call cpack,$(BUILD_DIR) $(WIN32_DIR) $(WIN64_DIR) $(LINUX_X86_64_DIR) $(LINUX_AARCH64_DIR))
 
 # The second build needs the programs only, not their tests; it is made
 # under another umask, time zone and locale, in other folders, so that

@@ -1,8 +1,10 @@
 # What `make install` and the packages put where. On Windows the program
 # ships as a folder of its own: the exe with its LEGGIMI.txt and
-# LICENSE.txt beside it, both with Windows line ends. Elsewhere it goes in
-# the usual places, with its man page and, in the doc folder, the README,
-# the changelog and the licence as the copyright file.
+# LICENSE.txt beside it, both with Windows line ends. A static Linux build
+# (CALCOLATRICE_STATIC) ships as a folder too: the program, its man pages
+# under man/, the README and the licence. Elsewhere it goes in the usual
+# places, with its man page and, in the doc folder, the README, the
+# changelog and the licence as the copyright file.
 include(GNUInstallDirs)
 
 # The folders the install makes are 0755 whatever the umask of whoever
@@ -20,24 +22,36 @@ if(WIN32)
   install(TARGETS calcolatrice RUNTIME DESTINATION .)
   install(FILES ${PROJECT_BINARY_DIR}/LEGGIMI.txt ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION .)
 else()
-  install(TARGETS calcolatrice RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  # Installed stripped (as the .deb is), the program also loses the
+  if(CALCOLATRICE_STATIC)
+    set(program_dir .)
+  else()
+    set(program_dir ${CMAKE_INSTALL_BINDIR})
+  endif()
+  install(TARGETS calcolatrice RUNTIME DESTINATION ${program_dir})
+  # Installed stripped (as the packages are), the program also loses the
   # compiler's .comment and the .note section, as Debian's tools strip it.
   install(CODE "
     if(CMAKE_INSTALL_DO_STRIP)
       execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
-                      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/calcolatrice\"
+                      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${program_dir}/calcolatrice\"
                       COMMAND_ERROR_IS_FATAL ANY)
     endif()")
 
-  # The man pages, English and Italian, with the version in their footers;
-  # they and the larger docs are compressed as Debian's tools compress
-  # them, without a name or time stamp in them, so the same source always
-  # gives the same bytes.
+  # The man pages, English and Italian, with the version in their footers.
   configure_file(${PROJECT_SOURCE_DIR}/man/calcolatrice.1 ${PROJECT_BINARY_DIR}/calcolatrice.1
                  @ONLY)
   configure_file(${PROJECT_SOURCE_DIR}/man/it/calcolatrice.1
                  ${PROJECT_BINARY_DIR}/it/calcolatrice.1 @ONLY)
+  if(CALCOLATRICE_STATIC)
+    # As man(1) finds them with -M man, and reads them as they are.
+    install(FILES ${PROJECT_BINARY_DIR}/calcolatrice.1 DESTINATION man/man1)
+    install(FILES ${PROJECT_BINARY_DIR}/it/calcolatrice.1 DESTINATION man/it/man1)
+    install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+    return()
+  endif()
+  # In the usual places they and the larger docs are compressed as
+  # Debian's tools compress them, without a name or time stamp in them,
+  # so the same source always gives the same bytes.
   find_program(CALCOLATRICE_GZIP gzip)
   if(NOT CALCOLATRICE_GZIP)
     message(FATAL_ERROR "gzip is needed to compress the man page and the docs")

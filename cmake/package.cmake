@@ -1,6 +1,8 @@
 # The release packages, made by CPack: on Windows a zip holding one folder
-# (calcolatrice-VERSION-win32 or -win64, after the exe's kind), elsewhere a
-# Debian package. The version is the project's.
+# (calcolatrice-VERSION-win32 or -win64, after the exe's kind), from a
+# static Linux build a tarball holding one folder
+# (calcolatrice-VERSION-linux-x86_64 or -aarch64, after the processor),
+# elsewhere a Debian package. The version is the project's.
 set(CPACK_PACKAGE_NAME calcolatrice)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR ${CALCOLATRICE_VENDOR})
@@ -17,6 +19,11 @@ set(CPACK_STRIP_FILES ON)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+elseif(CALCOLATRICE_STATIC)
+  set(CPACK_GENERATOR TGZ)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(CPACK_PACKAGE_FILE_NAME
+      ${CPACK_PACKAGE_NAME}-${CPACK_PACKAGE_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

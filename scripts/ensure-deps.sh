@@ -13,7 +13,9 @@
 # python3-pefile, to check the packages), "setup" (debootstrap, git, for
 # a fresh system to try the README's set-up in), "reprotest" (reprotest,
 # diffoscope, faketime, disorderfs), "windows" (the MinGW-w64 cross
-# compilers and GoogleTest's sources), "wine" (64-bit Wine, and tmux for
+# compilers and GoogleTest's sources), "linux" (the aarch64 cross compiler,
+# qemu-aarch64-static to run what it builds, and GoogleTest's sources),
+# "wine" (64-bit Wine, and tmux for
 # the console test), "wine32" (Wine's 32-bit half). Anything
 # missing is installed with apt-get when run as root on Debian;
 # otherwise the script names the packages and fails.
@@ -59,6 +61,11 @@ for set in "$@"; do
     windows)
       have i686-w64-mingw32-g++-posix || need g++-mingw-w64-i686-posix
       have x86_64-w64-mingw32-g++-posix || need g++-mingw-w64-x86-64-posix
+      [ -f /usr/src/googletest/CMakeLists.txt ] || need googletest
+      ;;
+    linux)
+      have aarch64-linux-gnu-g++ || need g++-aarch64-linux-gnu
+      have qemu-aarch64-static || need qemu-user-static
       [ -f /usr/src/googletest/CMakeLists.txt ] || need googletest
       ;;
     wine)

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Faults in the program's own system calls.
 
-Runs fixed sessions with a preload library (faults.c) that spoils one
-read(2) of standard input or one write(2) of standard output: it fails
-with an errno, once or from then on, transfers half of what was asked,
-or is interrupted (EINTR). Each fault is tried at every such call of each
+Runs fixed sessions with a preload library (faults.c) or, for a static
+program that no preloaded library reaches, under a tracer (tracer.c),
+either of which spoils one read(2) of standard input or one write(2) of
+standard output: it fails with an errno, once or from then on, transfers
+half of what was asked, or is interrupted (EINTR). Each fault is tried at every such call of each
 session, and each run is checked byte for byte against the same session
 run without faults:
 
@@ -17,7 +18,7 @@ run without faults:
   standard output what was written before that write and nothing more:
   one failed write, never the failed line again.
 
-    faults_test.py --library LIBFAULTS -- PROGRAM [ARG...]
+    faults_test.py (--library LIBFAULTS | --tracer TRACER) -- PROGRAM [ARG...]
 """
 
 import argparse
@@ -98,12 +99,18 @@ class Trace:
         return [c for c in self.calls if c[0] == op and c[1] == fd]
 
 
-def traced(program, library, data, source, fault=None, at=0):
-    """Runs the program on `data`, read from `source`, with the library
-    preloaded and, if given, `fault` at call `at`."""
+def traced(program, means, data, source, fault=None, at=0):
+    """Runs the program on `data`, read from `source`, with the faults
+    library preloaded or under the tracer, as `means` says ("library" or
+    "tracer", and its path), and, if given, `fault` at call `at`."""
+    kind, path = means
     with tempfile.TemporaryDirectory() as folder:
         log = os.path.join(folder, "calls")
-        env = dict(os.environ, LD_PRELOAD=library, FAULTS_LOG=log)
+        env = dict(os.environ, FAULTS_LOG=log)
+        if kind == "library":
+            env["LD_PRELOAD"] = path
+        else:
+            program = [path] + program
         # AddressSanitizer's runtime wants to be the first library loaded;
         # the faults one may come before it, as it only passes calls on.
         env["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"),
@@ -214,21 +221,24 @@ def fault_problems(trace, clean, output, fault, at):
 
 def main():
     parser = argparse.ArgumentParser(usage=__doc__.split("\n\n")[-1].strip())
-    parser.add_argument("--library", required=True, help="the preload library built from faults.c")
+    means = parser.add_mutually_exclusive_group(required=True)
+    means.add_argument("--library", help="the preload library built from faults.c")
+    means.add_argument("--tracer", help="the tracer built from tracer.c")
     options, program = parse(parser, sys.argv[1:])
-    library = os.path.abspath(options.library)
+    means = (("library", os.path.abspath(options.library)) if options.library
+             else ("tracer", os.path.abspath(options.tracer)))
     tally = Tally(show_passes=False)
     with ThreadPoolExecutor(max_workers=2 * (os.cpu_count() or 1)) as pool:
         for name, data, output, inside, sources in SESSIONI:
             for source in sources:
                 session = "%s session from %s" % (name, source)
-                clean = traced(program, library, data, source)
+                clean = traced(program, means, data, source)
                 if not tally.problems(session + ", without faults",
                                       baseline_problems(clean, data, output, inside)):
                     continue
                 counts = {"read": len(clean.of("r", 0)), "write": len(clean.of("w", 1))}
                 runs = [(fault, at) for fault in FAULTS for at in range(1, counts[fault[0]] + 1)]
-                traces = pool.map(lambda job: traced(program, library, data, source, *job), runs)
+                traces = pool.map(lambda job: traced(program, means, data, source, *job), runs)
                 failed = tally.failed
                 for (fault, at), trace in zip(runs, traces):
                     tally.problems("%s: %s" % (session, describe(fault, at)),
