@@ -180,8 +180,8 @@ define cpack
 	  (umask 022 && cd $$dir && TZ=UTC0 $(CPACK) \
 	    -D CPACK_OUTPUT_FILE_PREFIX=$(abspath $(DIST_DIR)) >/dev/null) || exit 1; \
 	done
-	@for zip in $(DIST_DIR)/*.zip; do \
-	  [ ! -e "$$zip" ] || python3 scripts/zip-in-order.py "$$zip" || exit 1; \
+	@for archive in $(DIST_DIR)/*.zip $(DIST_DIR)/*.tar.gz; do \
+	  [ ! -e "$$archive" ] || python3 scripts/archives-in-order.py "$$archive" || exit 1; \
 	done
 	@cd $(DIST_DIR) && sha256sum -- * >SHA256SUMS
 	@ls $(DIST_DIR)
@@ -200,12 +200,14 @@ test-package: package
 	@$(DEPS) wine package
 	@(umask 077 && TZ=Asia/Tokyo LANG=it_IT.UTF-8 LC_ALL= \
 	  $(MAKE) package BUILD_DIR=$(AGAIN_DIR)/native WIN32_DIR=$(AGAIN_DIR)/win32 \
-	  WIN64_DIR=$(AGAIN_DIR)/win64 DIST_DIR=$(AGAIN_DIR)/dist \
+	  WIN64_DIR=$(AGAIN_DIR)/win64 LINUX_X86_64_DIR=$(AGAIN_DIR)/linux-x86_64 \
+	  LINUX_AARCH64_DIR=$(AGAIN_DIR)/linux-aarch64 DIST_DIR=$(AGAIN_DIR)/dist \
 	  CMAKE_ARGS="$(CMAKE_ARGS) -DCALCOLATRICE_TESTS=OFF" >/dev/null)
-	@sh scripts/test-package.sh $(DIST_DIR) $(BUILD_DIR) $(WIN32_DIR) $(WIN64_DIR) $(AGAIN_DIR)
+	@sh scripts/test-package.sh $(DIST_DIR) $(BUILD_DIR) $(WIN32_DIR) $(WIN64_DIR) \
+	  $(LINUX_X86_64_DIR) $(LINUX_AARCH64_DIR) $(AGAIN_DIR)
 	@sh scripts/reprotest.sh $(REPROTEST_DIR)
 
-# The README's set-up, on a fresh Debian 12 root made by debootstrap.
+# The README's set-up, on fresh Debian 12 and 13 roots made by debootstrap.
 test-setup:
 	@sh scripts/test-setup.sh
 

@@ -1,13 +1,17 @@
 #!/bin/sh
-# test-package.sh DIST BUILD_DIR WIN32_DIR WIN64_DIR AGAIN_DIR: checks the
-# release packages in DIST, which `make package` made from the three
-# build folders, against a second build of the same sources in AGAIN_DIR
-# (its native, win32, win64 and dist folders), for comparing bytes; checks
-# the zips' exes as the Windows builds are checked, lints the man pages,
-# and runs the end-to-end tests against the programs the packages hold,
-# unpacked into empty folders: the .deb's natively, each zip's exe under
-# Wine in a fresh prefix, with nothing beside it. The 32-bit exe runs by
-# the route WIN32_RUNNER names (see wine.sh).
+# test-package.sh DIST BUILD_DIR WIN32_DIR WIN64_DIR LINUX_X86_64_DIR
+# LINUX_AARCH64_DIR AGAIN_DIR: checks the release packages in DIST, which
+# `make package` made from the five build folders, against a second
+# build of the same sources in AGAIN_DIR (its native, win32, win64,
+# linux-x86_64, linux-aarch64 and dist folders), for comparing bytes;
+# checks the zips' exes as the Windows builds are checked, lints the man
+# pages, and runs the end-to-end tests against the programs the packages
+# hold, unpacked into empty folders: the .deb's and the x86_64 tarball's
+# natively, the aarch64 tarball's under qemu, each zip's exe under Wine
+# in a fresh prefix, with nothing beside it. The 32-bit exe runs by the
+# route WIN32_RUNNER names (see wine.sh). Last, on a fresh Debian 11 root,
+# the x86_64 tarball's program must pass the end-to-end tests, and the
+# .deb's program must not even start, for want of Debian 12's libraries.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -15,7 +19,9 @@ dist=$1
 native=$2
 win32=$3
 win64=$4
-again=$5
+linux_x86_64=$5
+linux_aarch64=$6
+again=$7
 # shellcheck source=wine.sh
 . "$here/wine.sh"
 without_aslr "$0" "$@"
@@ -25,7 +31,9 @@ echo "== the packages"
 /usr/bin/python3 "$here/../tests/package_test.py" "$dist" "$again/dist" \
   "$native/calcolatrice" "$again/native/calcolatrice" \
   "$win32/calcolatrice.exe" "$again/win32/calcolatrice.exe" \
-  "$win64/calcolatrice.exe" "$again/win64/calcolatrice.exe"
+  "$win64/calcolatrice.exe" "$again/win64/calcolatrice.exe" \
+  "$linux_x86_64/calcolatrice" "$again/linux-x86_64/calcolatrice" \
+  "$linux_aarch64/calcolatrice" "$again/linux-aarch64/calcolatrice"
 
 work=$(mktemp -d)
 at_exit "rm -rf '$work'"
@@ -47,6 +55,19 @@ done
 echo "== the program in the .deb"
 python3 "$here/../tests/dialogo_test.py" -- "$work/deb/usr/bin/calcolatrice"
 
+for tarball in "$dist"/calcolatrice-*-linux-*.tar.gz; do
+  name=$(basename "$tarball" .tar.gz)
+  case "$name" in
+    *-aarch64) emulator=$(sed -n 's/^CMAKE_CROSSCOMPILING_EMULATOR:[A-Z]*=//p' \
+      "$linux_aarch64/CMakeCache.txt") ;;
+    *) emulator= ;;
+  esac
+  tar -xzf "$tarball" -C "$work"
+  echo "== the program in $name.tar.gz${emulator:+, under $emulator}"
+  # shellcheck disable=SC2086
+  python3 "$here/../tests/dialogo_test.py" -- $emulator "$work/$name/calcolatrice"
+done
+
 for zip in "$dist"/calcolatrice-*-win64.zip "$dist"/calcolatrice-*-win32.zip; do
   name=$(basename "$zip" .zip)
   case "$name" in
@@ -64,3 +85,28 @@ for zip in "$dist"/calcolatrice-*-win64.zip "$dist"/calcolatrice-*-win32.zip; do
   fi
   python3 "$here/../tests/dialogo_test.py" --crlf -- "$loader" "$exe"
 done
+
+# The reason for the tarballs: an older Linux, whose C and C++ libraries
+# are older than those the .deb's program was linked against.
+# shellcheck source=debian-root.sh
+. "$here/debian-root.sh"
+debian_root test-package bullseye
+x86_64=$(basename "$dist"/calcolatrice-*-linux-x86_64.tar.gz .tar.gz)
+cp -R "$work/$x86_64" "$ROOT/$x86_64"
+cp "$work/deb/usr/bin/calcolatrice" "$ROOT/calcolatrice-of-the-deb"
+echo "== Debian 11: the program in $x86_64.tar.gz"
+python3 "$here/../tests/dialogo_test.py" -- chroot "$ROOT" "/$x86_64/calcolatrice"
+echo "== Debian 11: the program in the .deb"
+said=$(chroot "$ROOT" /calcolatrice-of-the-deb --version 2>&1) && status=0 || status=$?
+case "$status:$said" in
+  *"version \`GLIBC_2."*"not found"*)
+    echo "ok   the .deb's program does not start on Debian 11 (exit status $status):"
+    printf '%s\n' "$said" | sed 's/^/       /'
+    ;;
+  *)
+    echo "FAIL the .deb's program should not start on Debian 11, for want of its C library;" \
+      "exit status $status:"
+    printf '%s\n' "$said"
+    exit 1
+    ;;
+esac

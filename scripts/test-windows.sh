@@ -17,19 +17,21 @@ without_aslr "$0" "$@"
 
 wine_start_route test-windows "$win64" "$win32" "$win64"
 if [ -z "$wine32" ]; then
-  folders="$win64"
+  presets="win64"
   set -- -- "$wine64" "$win64/calcolatrice.exe"
 else
-  folders="$win32 $win64"
+  presets="win32 win64"
   set -- -- "$wine32" "$win32/calcolatrice.exe" -- "$wine64" "$win64/calcolatrice.exe"
 fi
 
 # The faults test preloads a library into the program; an exe makes its
 # system calls through Wine, where no preloaded library can pick them out.
 echo "test-windows: the faults test runs against the native program only"
-for folder in $folders; do
+# Each build folder's tests, as its test preset runs them.
+for preset in $presets; do
+  if [ "$preset" = win32 ]; then folder=$win32; else folder=$win64; fi
   echo "== $folder"
-  (cd "$folder" && "${CTEST:-ctest}" --output-on-failure)
+  "${CTEST:-ctest}" --preset "$preset" --test-dir "$folder"
 done
 echo "== every build agrees"
 python3 "$here/../tests/builds_agree_test.py" -- "$native" "$@"

@@ -21,15 +21,8 @@ without_aslr() {
   fi
 }
 
-# at_exit COMMAND: runs COMMAND when the script ends, however it ends,
-# after those added later. An interrupt ends the script too.
-at_exit_commands=":"
-at_exit() {
-  at_exit_commands="$1; $at_exit_commands"
-  # shellcheck disable=SC2064
-  trap "$at_exit_commands" EXIT
-}
-trap 'exit 130' INT TERM HUP
+# shellcheck source=at-exit.sh
+. "$here/at-exit.sh"
 
 # wine_loader BUILD_DIR: the command that runs that Windows build's exe,
 # as its toolchain file chose it (CMAKE_CROSSCOMPILING_EMULATOR).

@@ -19,6 +19,14 @@ those two builds left it, before packaging. Checked:
   (relocations, and a high-entropy address space for the 64-bit one),
   with a version resource in English and in Italian and the manifest of
   src/calcolatrice.exe.manifest;
+- each Linux tarball holds one folder of its own name with the program,
+  its man pages under man/, README.md and LICENSE and nothing else, all
+  dated SOURCE_DATE_EPOCH and owned by root, folders and the program 0755
+  and the rest 0644; the program is a stripped static PIE for its
+  processor that needs no library at all, hardened, and for x86_64 with
+  packed relative relocations;
+- SHA256SUMS lists every other file in the folder, and sha256sum -c
+  passes;
 - the .deb holds the program, its English and Italian man pages,
   copyright, README and changelog and nothing else, the program stripped
   as Debian strips it and hardened, the files dated SOURCE_DATE_EPOCH,
@@ -26,7 +34,11 @@ those two builds left it, before packaging. Checked:
   needs, and lintian finds nothing to say of it;
 - every package, and every program in them or not, is byte for byte the
   same in both builds, no program holds a path of the source or build
-  folders, and the native program is hardened as the packaged one is.
+  folders, and the native program is hardened as the packaged one is;
+- each static program as its build left it, before stripping, has code of
+  its own that calls the stack protector and a fortified function, and
+  stripped as its install strips it, it is the tarball's program byte
+  for byte.
 """
 
 import gzip
@@ -47,6 +59,10 @@ from harness import version as project_version
 
 # COFF machine of each Windows kind.
 MACHINE = {"win32": 0x14C, "win64": 0x8664}
+# Each Linux tarball's processor: its ELF machine, and the objdump and the
+# strip of binutils for it.
+LINUX = {"x86_64": (62, "objdump", "strip"),
+         "aarch64": (183, "aarch64-linux-gnu-objdump", "aarch64-linux-gnu-strip")}
 
 
 def architecture():
@@ -256,15 +272,44 @@ HARDENING = [
 ]
 
 
-def hardening(path):
-    """Where what hardening-check says of a program is not what HARDENING
-    says it must."""
+# The same of a static program, which has no dynamic linker and no
+# library to take anything from. hardening-check reads only what a program
+# takes from its libraries and how a dynamic linker loads it, so three
+# more lines are not "yes", and the test checks what they miss itself
+# (CONTRIBUTING.md says the same):
+# - a static PIE has no program header table entry (PHDR), as it has no
+#   dynamic linker to read it, and hardening-check takes that for a
+#   shared library: the test reads the ELF type, the PIE flag and the
+#   absence of an interpreter instead;
+# - the stack protector and the fortified functions are inside the
+#   program, not taken from the C library: the test finds the program's
+#   own code calling them, in the program as its build left it;
+# - the control flow integrity hardening-check looks for is x86's (IBT
+#   and SHSTK marks), which Debian 12's static C library and start-up
+#   files lack; aarch64 programs it never finds any in;
+# - aarch64 code it cannot disassemble, so it finds no stack clash probe
+#   there either, as it finds none in the x86_64 program.
+HARDENING_STATIC = [
+    ("Position Independent Executable", "no, regular shared library (ignored)"),
+    ("Stack protected", "no, not found!"),
+    ("Fortify Source functions", "unknown, no protectable libc functions used"),
+    ("Read-only relocations", "yes"),
+    ("Immediate binding", "yes"),
+    ("Stack clash protection", "unknown, no -fstack-clash-protection instructions found"),
+    ("Control flow integrity", "no, not found!"),
+]
+
+
+def hardening(path, table=None):
+    """Where what hardening-check says of a program is not what `table`
+    (HARDENING by default) says it must."""
+    table = table or HARDENING
     said = subprocess.run(["hardening-check", path], capture_output=True, text=True).stdout
     found = dict(re.findall(r"^ ([^:\n]+): (.*)$", said, re.M))
     problems = ["hardening-check: %s: %s, want %s" % (feature, found.get(feature, "(no line)"),
                                                       want)
-                for feature, want in HARDENING if found.get(feature) != want]
-    unknown = sorted(set(found) - {feature for feature, _ in HARDENING})
+                for feature, want in table if found.get(feature) != want]
+    unknown = sorted(set(found) - {feature for feature, _ in table})
     if unknown:
         problems.append("hardening-check prints lines this test does not know: %s" % unknown)
     return problems
@@ -345,6 +390,137 @@ def check_deb(tally, path, version, epoch):
                    ["exit status %d:\n%s" % (lint.returncode, lint.stdout.strip())])
 
 
+def readelf(path, *options):
+    return subprocess.run(["readelf", "-W"] + list(options) + [path], capture_output=True,
+                          text=True, check=True).stdout
+
+
+def elf_kind(data):
+    """(ELF type, machine) of a 64-bit little-endian ELF file, or None."""
+    if data[:6] != b"\x7fELF\x02\x01":
+        return None
+    return struct.unpack_from("<HH", data, 16)
+
+
+def static_program(path, cpu):
+    """What is wrong with a static Linux program for `cpu` as the tarballs
+    ship it: a position-independent executable with no interpreter and no
+    library needed, bound at once, read-only after its relocations, and
+    stripped as Debian's tools strip."""
+    with open(path, "rb") as f:
+        kind = elf_kind(f.read(64))
+    if kind != (3, LINUX[cpu][0]):
+        return ["ELF type and machine %s, want a position-independent (3) program for %s (%d)" %
+                (kind, cpu, LINUX[cpu][0])]
+    problems = []
+    segments, dynamic, sections = readelf(path, "-l"), readelf(path, "-d"), readelf(path, "-S")
+    if re.search(r"^\s+INTERP\s", segments, re.M):
+        problems.append("it names a dynamic linker: not static")
+    needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^]]+)\]", dynamic)
+    if needed:
+        problems.append("it needs libraries: %s" % ", ".join(needed))
+    if not re.search(r"\(FLAGS_1\)\s+Flags:.*\bPIE\b", dynamic):
+        problems.append("its dynamic section does not mark it a PIE")
+    # Its start relocates it: packed relative relocations, where the
+    # linker packs them, make that cheap.
+    if cpu == "x86_64" and not re.search(r"\(RELR\)", dynamic):
+        problems.append("no packed relative relocations (DT_RELR)")
+    for section in (".symtab", ".comment", ".note"):
+        if re.search(r"\] %s\s" % re.escape(section), sections):
+            problems.append("the program still has a %s section" % section)
+    return problems + hardening(path, HARDENING_STATIC)
+
+
+def check_tarball(tally, path, cpu, version, epoch):
+    top = "calcolatrice-%s-linux-%s" % (version, cpu)
+    pages = {top + "/man/man1/calcolatrice.1": "calcolatrice.1",
+             top + "/man/it/man1/calcolatrice.1": "it/calcolatrice.1"}
+    files = {top + "/calcolatrice": None, top + "/README.md": read(os.path.join(ROOT, "README.md")),
+             top + "/LICENSE": read(os.path.join(ROOT, "LICENSE"))}
+    files.update((name, man_page(source, version)) for name, source in pages.items())
+    folders = {top, top + "/man", top + "/man/man1", top + "/man/it", top + "/man/it/man1"}
+    with tarfile.open(path) as tar:
+        members = {m.name: (m, tar.extractfile(m).read() if m.isfile() else None)
+                   for m in tar.getmembers()}
+    names = sorted(members)
+    if names != sorted(set(files) | folders) or any(
+            members[name][0].isdir() != (name in folders) for name in names):
+        tally.problems(os.path.basename(path), ["holds %s, want the folders %s and the files %s" %
+                                                (names, sorted(folders), sorted(files))])
+        return
+    problems = []
+    if names != [m for m in members]:
+        problems.append("its members are not in the order of their names")
+    for name, (member, data) in sorted(members.items()):
+        mode = 0o755 if name in folders or name == top + "/calcolatrice" else 0o644
+        if (member.mtime, member.uid, member.gid, member.mode) != (epoch, 0, 0, mode):
+            problems.append("%s: dated %d, owned %d:%d, mode %o; want %d, 0:0, %o" % (
+                name, member.mtime, member.uid, member.gid, member.mode, epoch, mode))
+        if files.get(name) is not None and data != files[name]:
+            problems.append("%s is not its source%s" % (
+                name, " with its version" if name in pages else ""))
+    with tempfile.NamedTemporaryFile() as program:
+        program.write(members[top + "/calcolatrice"][1])
+        program.flush()
+        problems += static_program(program.name, cpu)
+    tally.problems(os.path.basename(path), problems)
+
+
+def check_sums(tally, dist):
+    """SHA256SUMS names every other file of `dist`, and each checks."""
+    with open(os.path.join(dist, "SHA256SUMS")) as f:
+        listed = sorted(line.split(None, 1)[1].strip() for line in f if line.strip())
+    others = sorted(name for name in os.listdir(dist) if name != "SHA256SUMS")
+    problems = [] if listed == others else ["lists %s, want %s" % (listed, others)]
+    checked = subprocess.run(["sha256sum", "--strict", "-c", "SHA256SUMS"], cwd=dist,
+                             capture_output=True, text=True)
+    if checked.returncode != 0:
+        problems.append("sha256sum -c: %s" % (checked.stdout + checked.stderr).strip())
+    tally.problems("SHA256SUMS", problems)
+
+
+def own_calls(objdump, path):
+    """The functions the program's own code (main, and the functions of
+    its source file's unnamed namespace) calls, by name."""
+    code = subprocess.run([objdump, "-d", "--no-show-raw-insn", path], capture_output=True,
+                          text=True, check=True).stdout
+    called, own = set(), False
+    for line in code.splitlines():
+        start = re.match(r"^[0-9a-f]+ <([^>]+)>:$", line)
+        if start:
+            own = start.group(1) == "main" or start.group(1).startswith("_ZN12_GLOBAL__N_1")
+        elif own:
+            target = re.search(r"\s(?:call|bl)\s+[0-9a-f]+ <([^>+]+)>", line)
+            if target:
+                called.add(target.group(1))
+    return called
+
+
+def check_static_build(tally, built, packaged, cpu):
+    """A static program as its build left it: its code protects its stack
+    and fortifies its calls, and stripped as the install strips it, it is
+    the packaged program."""
+    _, objdump, strip = LINUX[cpu]
+    called = own_calls(objdump, built)
+    problems = []
+    if "__stack_chk_fail" not in called:
+        problems.append("the program's own code never calls __stack_chk_fail")
+    fortified = sorted(name for name in called if re.fullmatch(r"__\w+_chk", name) and
+                       name != "__stack_chk_fail")
+    if not fortified:
+        problems.append("the program's own code calls no fortified function (__*_chk)")
+    with tempfile.NamedTemporaryFile() as copy:
+        copy.write(read(built))
+        copy.flush()
+        subprocess.run([strip, copy.name], check=True)
+        subprocess.run([strip, "--remove-section=.comment", "--remove-section=.note", copy.name],
+                       check=True)
+        if read(copy.name) != packaged:
+            problems.append("stripped, it is not the tarball's program")
+    tally.problems("hardened: %s (calls %s)" % (built, ", ".join(["__stack_chk_fail"] + fortified)),
+                   problems)
+
+
 def packaged_programs(dist, version):
     """{name: bytes} of every program inside the packages in `dist`."""
     programs = {}
@@ -352,6 +528,10 @@ def packaged_programs(dist, version):
         top = "calcolatrice-%s-%s/" % (version, kind)
         with zipfile.ZipFile(os.path.join(dist, top[:-1] + ".zip")) as archive:
             programs[top + "calcolatrice.exe"] = archive.read(top + "calcolatrice.exe")
+    for cpu in LINUX:
+        top = "calcolatrice-%s-linux-%s" % (version, cpu)
+        with tarfile.open(os.path.join(dist, top + ".tar.gz")) as tar:
+            programs[top + "/calcolatrice"] = tar.extractfile(top + "/calcolatrice").read()
     deb = os.path.join(dist, "calcolatrice_%s_%s.deb" % (version, architecture()))
     programs["calcolatrice.deb: /usr/bin/calcolatrice"] = deb_files(deb)["./usr/bin/calcolatrice"][1]
     return programs
@@ -378,8 +558,10 @@ def main():
     version = project_version()
     epoch = int(os.environ["SOURCE_DATE_EPOCH"])
     names = sorted(os.listdir(dist))
-    want = sorted(["calcolatrice-%s-win32.zip" % version, "calcolatrice-%s-win64.zip" % version,
-                   "calcolatrice_%s_%s.deb" % (version, architecture())])
+    deb = "calcolatrice_%s_%s.deb" % (version, architecture())
+    want = sorted(["calcolatrice-%s-%s.zip" % (version, kind) for kind in MACHINE] +
+                  ["calcolatrice-%s-linux-%s.tar.gz" % (version, cpu) for cpu in LINUX] +
+                  [deb, "SHA256SUMS"])
 
     tally = Tally()
     tally.problems("the packages in %s" % dist, [] if names == want else
@@ -388,7 +570,11 @@ def main():
         for kind in MACHINE:
             check_zip(tally, os.path.join(dist, "calcolatrice-%s-%s.zip" % (version, kind)),
                       kind, version, epoch)
-        check_deb(tally, os.path.join(dist, want[-1]), version, epoch)
+        for cpu in LINUX:
+            check_tarball(tally, os.path.join(dist, "calcolatrice-%s-linux-%s.tar.gz" % (
+                version, cpu)), cpu, version, epoch)
+        check_deb(tally, os.path.join(dist, deb), version, epoch)
+        check_sums(tally, dist)
 
         # The paths a build could leave in a binary: the sources' and every
         # build folder's.
@@ -399,9 +585,17 @@ def main():
         pairs += [(name, ours[name], theirs[name]) for name in sorted(ours)]
         pairs += [(first, read(first), read(second)) for first, second in built]
         check_same_bytes(tally, pairs, paths)
+        machines = {machine: cpu for cpu, (machine, _, _) in LINUX.items()}
         for first, _ in built:
-            if not first.endswith(".exe"):
+            if first.endswith(".exe"):
+                continue
+            segments = readelf(first, "-l")
+            if re.search(r"^\s+INTERP\s", segments, re.M):
                 tally.problems("hardened: " + first, hardening(first))
+            else:
+                cpu = machines[elf_kind(read(first))[1]]
+                check_static_build(tally, first, ours["calcolatrice-%s-linux-%s/calcolatrice" % (
+                    version, cpu)], cpu)
 
     return tally.close()
 
