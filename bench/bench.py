@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Benchmark of the calculator on scripted sessions. Prints figures only.
 
-    bench.py [--peer PEER] -- PROGRAM [ARG...]
+    bench.py [--peer PEER] [--shipped SHIPPED] -- PROGRAM [ARG...]
 
 For sessions of 1,000, 10,000 and 100,000 options it prints the time per
 option (best of three runs), the user-space instructions per option where
@@ -21,6 +21,12 @@ from run to run, whatever else the machine is doing.
 Peak memory (VmHWM) and the count of write calls (syscw) are read from
 /proc while the program waits at its last menu, so they are the program's
 own figures, not those of the process that started it.
+
+A short scripted session is mostly the program's start, which the figures
+above leave out. So for a whole session of three lines (the two numbers,
+S, U), start-up included, it also prints the instructions and the time
+(the mean of many runs) of PROGRAM, of SHIPPED (the program of the Linux
+tarball, static) and of PEER, each with its ratio to the peer's.
 """
 
 import argparse
@@ -37,6 +43,9 @@ from harness import ADDIO, collect, parse, run_bounded
 
 SIZES = (1_000, 10_000, 100_000)
 RUNS = 3
+# The whole session, and how many runs its time is the mean of.
+SESSION = b"7 2\nS\nU\n"
+SESSION_RUNS = 200
 # Bound of one run: the longest, under valgrind, takes some seconds.
 TIMEOUT = 600
 
@@ -68,6 +77,36 @@ def instructions(program, data):
     if run.status != 0 or not found:
         sys.exit("valgrind failed:\n" + run.stderr.decode(errors="replace"))
     return int(found.group(1).replace(b",", b""))
+
+
+def session_time(program):
+    """Mean seconds of one whole SESSION, start included, over SESSION_RUNS."""
+    with tempfile.TemporaryFile() as stdin, open(os.devnull, "wb") as devnull:
+        stdin.write(SESSION)
+        start = time.perf_counter()
+        for _ in range(SESSION_RUNS):
+            stdin.seek(0)
+            if subprocess.run(program, stdin=stdin, stdout=devnull, timeout=TIMEOUT).returncode:
+                sys.exit("%s failed the session" % " ".join(program))
+        return (time.perf_counter() - start) / SESSION_RUNS
+
+
+def whole_sessions(programs, peer, valgrind):
+    """Prints each program's instructions and time for one whole SESSION,
+    with its ratio to the peer's."""
+    print()
+    print("a whole session of %d lines (%s), start-up included; time: the mean of %d runs" % (
+        SESSION.count(b"\n"), ", ".join(SESSION.decode().split("\n")[:-1]), SESSION_RUNS))
+    print("%-9s  %12s  %8s  %14s  %8s  %s" % ("", "instructions", "(ratio)", "time/session",
+                                              "(ratio)", "program"))
+    figures = [(name, program, instructions(program, SESSION) if valgrind else None,
+                session_time(program)) for name, program in programs + [("peer", peer)]]
+    peer_instructions, peer_time = figures[-1][2:]
+    for name, program, count, seconds in figures:
+        print("%-9s  %12s  %8s  %11.3f ms  %8s  %s" % (
+            name, "-" if count is None else "{:,}".format(count),
+            "-" if count is None else "(%.2f)" % (count / peer_instructions), seconds * 1e3,
+            "(%.2f)" % (seconds / peer_time), " ".join(program)), flush=True)
 
 
 def proc_field(path, name):
@@ -110,8 +149,12 @@ def measured_run(program, data, workdir):
 def main():
     parser = argparse.ArgumentParser(usage=__doc__.split("\n\n")[1].strip())
     parser.add_argument("--peer", help="the C peer's program")
+    parser.add_argument("--shipped", help="the program of the Linux tarball")
     options, program = parse(parser, sys.argv[1:])
     peer = [options.peer] if options.peer else None
+    shipped = [options.shipped] if options.shipped else None
+    if shipped and not peer:
+        parser.error("--shipped is measured against the peer: name it with --peer")
 
     print("calcolatrice benchmark: %s" % " ".join(program))
     if peer:
@@ -147,6 +190,9 @@ def main():
             print("%9d  %11.3f us  %8.3f s  %18s  %21s  %8d KiB  %.3f (%d writes, %d lines)" % (
                 options, best / options * 1e6, best, per_option, peers, peak, writes / lines,
                 writes, lines), flush=True)
+    if peer:
+        programs = [("program", program)] + ([("shipped", shipped)] if shipped else [])
+        whole_sessions(programs, peer, valgrind)
 
 
 if __name__ == "__main__":
