@@ -75,12 +75,14 @@ all: build
 # python3 as well. By default (TESTS=auto) they are built where those are
 # already here; make test installs them (TESTS=ON).
 TESTS ?= auto
-configure:
-	@$(DEPS) build $(if $(filter ON,$(TESTS)),test)
-	@tests=$(TESTS); \
+# Sets the shell's `tests` to ON or OFF, as TESTS says.
+TESTS_SETTING = tests=$(TESTS); \
 	if [ "$$tests" = auto ]; then \
 	  if $(DEPS) --check test; then tests=ON; else tests=OFF; fi; \
-	fi; \
+	fi
+configure:
+	@$(DEPS) build $(if $(filter ON,$(TESTS)),test)
+	@$(TESTS_SETTING); \
 	$(CMAKE) --preset native -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(COMPILERS) \
 	  -DCALCOLATRICE_TESTS=$$tests $(CMAKE_ARGS) >/dev/null
 
@@ -109,7 +111,7 @@ uninstall:
 # sessions of the program the x86_64 tarball ships.
 bench: build
 	@$(DEPS) bench
-	$(call preset-build,$(LINUX_X86_64_DIR),linux-x86_64,-DCALCOLATRICE_TESTS=OFF)
+	$(call preset-build,$(LINUX_X86_64_DIR),linux-x86_64)
 	@python3 bench/bench.py --peer $(BUILD_DIR)/calcolatrice_peer \
 	  --shipped $(LINUX_X86_64_DIR)/calcolatrice -- $(BUILD_DIR)/calcolatrice
 
@@ -117,10 +119,12 @@ format:
 	@$(DEPS) format
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
-# $(call preset-build,FOLDER,PRESET[,SETTINGS]): configures that preset's
-# build in FOLDER and builds it.
+# $(call preset-build,FOLDER,PRESET): configures that preset's build in
+# FOLDER, with its tests as TESTS says, and builds it.
 define preset-build
-	@$(CMAKE) --preset $(2) -B $(1) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_ARGS) $(3) >/dev/null
+	@$(TESTS_SETTING); \
+	$(CMAKE) --preset $(2) -B $(1) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+	  -DCALCOLATRICE_TESTS=$$tests $(CMAKE_ARGS) >/dev/null
 	@$(CMAKE) --build $(1) --parallel
 endef
 
