@@ -25,21 +25,15 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "spoil.h"
+
 static ssize_t (*real_read)(int, void *, size_t);
 static ssize_t (*real_write)(int, const void *, size_t);
 
 static int log_fd = -1;
-static char fault_op;     /* 'r' or 'w': the calls counted */
-static int fault_fd = -1; /* and the descriptor they are on */
-static long fault_at;
-static int fault_errno;
-static enum { NOTHING, ONCE, ALWAYS, SHORT, EINTR_ONCE, SHORT_THEN } fault_do = NOTHING;
-static long calls;
 
 static void set_up(void) {
   const char *log = getenv("FAULTS_LOG");
-  const char *call = getenv("FAULTS_CALL");
-  const char *what = getenv("FAULTS_DO");
   void *next_read = dlsym(RTLD_NEXT, "read");
   void *next_write = dlsym(RTLD_NEXT, "write");
   /* ISO C has no cast from an object pointer to a function pointer. */
@@ -48,24 +42,7 @@ static void set_up(void) {
   if (log != NULL) {
     log_fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   }
-  if (call == NULL || what == NULL) {
-    return;
-  }
-  if (strcmp(call, "read") == 0) {
-    fault_op = 'r';
-    fault_fd = 0;
-  } else if (strcmp(call, "write") == 0) {
-    fault_op = 'w';
-    fault_fd = 1;
-  }
-  fault_at = getenv("FAULTS_AT") != NULL ? atol(getenv("FAULTS_AT")) : 0;
-  fault_errno = getenv("FAULTS_ERRNO") != NULL ? atoi(getenv("FAULTS_ERRNO")) : EIO;
-  fault_do = strcmp(what, "once") == 0         ? ONCE
-             : strcmp(what, "always") == 0     ? ALWAYS
-             : strcmp(what, "short") == 0      ? SHORT
-             : strcmp(what, "eintr") == 0      ? EINTR_ONCE
-             : strcmp(what, "short_then") == 0 ? SHORT_THEN
-                                               : NOTHING;
+  spoil_set_up();
 }
 
 static void log_call(char op, int fd, ssize_t result, int error) {
@@ -80,39 +57,6 @@ static void log_call(char op, int fd, ssize_t result, int error) {
   }
 }
 
-/* Counts a call of `op` on `fd` and spoils it if its turn has come:
- * returns the errno it must fail with, or 0 to make it, perhaps with a
- * smaller `count`. */
-static int spoil(char op, int fd, size_t *count) {
-  if (real_read == NULL) {
-    set_up();
-  }
-  if (fault_do == NOTHING || op != fault_op || fd != fault_fd) {
-    return 0;
-  }
-  ++calls;
-  if (fault_do == SHORT_THEN && calls == fault_at + 1) {
-    return fault_errno;
-  }
-  if (calls != fault_at && !(fault_do == ALWAYS && calls > fault_at)) {
-    return 0;
-  }
-  switch (fault_do) {
-  case ONCE:
-  case ALWAYS:
-    return fault_errno;
-  case EINTR_ONCE:
-    return EINTR;
-  case SHORT:
-  case SHORT_THEN:
-    *count = *count > 1 ? *count / 2 : *count;
-    return 0;
-  case NOTHING:
-    break;
-  }
-  return 0;
-}
-
 /* Logs a call on the standard descriptors and returns its result, with
  * errno as the call left it. */
 static ssize_t logged(char op, int fd, ssize_t result, int error) {
@@ -124,8 +68,12 @@ static ssize_t logged(char op, int fd, ssize_t result, int error) {
 }
 
 ssize_t read(int fd, void *buf, size_t count) {
-  const int fails = spoil('r', fd, &count);
+  int fails;
   ssize_t result;
+  if (real_read == NULL) {
+    set_up();
+  }
+  fails = spoil('r', fd, &count);
   if (fails != 0) {
     return logged('r', fd, -1, fails);
   }
@@ -134,8 +82,12 @@ ssize_t read(int fd, void *buf, size_t count) {
 }
 
 ssize_t write(int fd, const void *buf, size_t count) {
-  const int fails = spoil('w', fd, &count);
+  int fails;
   ssize_t result;
+  if (real_read == NULL) {
+    set_up();
+  }
+  fails = spoil('w', fd, &count);
   if (fails != 0) {
     return logged('w', fd, -1, fails);
   }

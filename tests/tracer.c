@@ -25,43 +25,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "spoil.h"
+
 #ifndef __x86_64__
 #error "the tracer reads x86-64 registers"
 #endif
 
 static int log_fd = -1;
-static char fault_op;     /* 'r' or 'w': the calls counted */
-static int fault_fd = -1; /* and the descriptor they are on */
-static long fault_at;
-static int fault_errno;
-static enum { NOTHING, ONCE, ALWAYS, SHORT, EINTR_ONCE, SHORT_THEN } fault_do = NOTHING;
-static long calls;
 
 static void set_up(void) {
   const char *log = getenv("FAULTS_LOG");
-  const char *call = getenv("FAULTS_CALL");
-  const char *what = getenv("FAULTS_DO");
   if (log != NULL) {
     log_fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   }
-  if (call == NULL || what == NULL) {
-    return;
-  }
-  if (strcmp(call, "read") == 0) {
-    fault_op = 'r';
-    fault_fd = 0;
-  } else if (strcmp(call, "write") == 0) {
-    fault_op = 'w';
-    fault_fd = 1;
-  }
-  fault_at = getenv("FAULTS_AT") != NULL ? atol(getenv("FAULTS_AT")) : 0;
-  fault_errno = getenv("FAULTS_ERRNO") != NULL ? atoi(getenv("FAULTS_ERRNO")) : EIO;
-  fault_do = strcmp(what, "once") == 0         ? ONCE
-             : strcmp(what, "always") == 0     ? ALWAYS
-             : strcmp(what, "short") == 0      ? SHORT
-             : strcmp(what, "eintr") == 0      ? EINTR_ONCE
-             : strcmp(what, "short_then") == 0 ? SHORT_THEN
-                                               : NOTHING;
+  spoil_set_up();
 }
 
 static void log_call(char op, int fd, long result) {
@@ -76,36 +53,6 @@ static void log_call(char op, int fd, long result) {
   if (n > 0 && write(log_fd, line, (size_t)n) < 0) {
     log_fd = -1;
   }
-}
-
-/* Counts a call of `op` on `fd` and spoils it if its turn has come:
- * returns the errno it must fail with, or 0 to make it, perhaps with a
- * smaller `count`. The same rules as the faults library's. */
-static int spoil(char op, int fd, unsigned long long *count) {
-  if (fault_do == NOTHING || op != fault_op || fd != fault_fd) {
-    return 0;
-  }
-  ++calls;
-  if (fault_do == SHORT_THEN && calls == fault_at + 1) {
-    return fault_errno;
-  }
-  if (calls != fault_at && !(fault_do == ALWAYS && calls > fault_at)) {
-    return 0;
-  }
-  switch (fault_do) {
-  case ONCE:
-  case ALWAYS:
-    return fault_errno;
-  case EINTR_ONCE:
-    return EINTR;
-  case SHORT:
-  case SHORT_THEN:
-    *count = *count > 1 ? *count / 2 : *count;
-    return 0;
-  case NOTHING:
-    break;
-  }
-  return 0;
 }
 
 static void fail(const char *what) {
@@ -177,7 +124,7 @@ int main(int argc, char *argv[]) {
         fd = (int)info.entry.args[0];
         fails = 0;
         if (op != 0 && fd >= 0 && fd <= 2) {
-          unsigned long long count = regs.rdx;
+          size_t count = regs.rdx;
           fails = spoil(op, fd, &count);
           if (fails != 0) {
             regs.orig_rax = (unsigned long long)-1; /* no such call: it does nothing */
