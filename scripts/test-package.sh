@@ -58,8 +58,7 @@ python3 "$here/../tests/dialogo_test.py" -- "$work/deb/usr/bin/calcolatrice"
 for tarball in "$dist"/calcolatrice-*-linux-*.tar.gz; do
   name=$(basename "$tarball" .tar.gz)
   case "$name" in
-    *-aarch64) emulator=$(sed -n 's/^CMAKE_CROSSCOMPILING_EMULATOR:[A-Z]*=//p' \
-      "$linux_aarch64/CMakeCache.txt") ;;
+    *-aarch64) emulator=$(emulator_of "$linux_aarch64") ;;
     *) emulator= ;;
   esac
   tar -xzf "$tarball" -C "$work"

@@ -24,9 +24,10 @@ without_aslr() {
 # shellcheck source=at-exit.sh
 . "$here/at-exit.sh"
 
-# wine_loader BUILD_DIR: the command that runs that Windows build's exe,
-# as its toolchain file chose it (CMAKE_CROSSCOMPILING_EMULATOR).
-wine_loader() {
+# emulator_of BUILD_DIR: the command that runs that cross build's program
+# here (a Windows build's Wine loader, say), as its toolchain file chose
+# it (CMAKE_CROSSCOMPILING_EMULATOR).
+emulator_of() {
   sed -n 's/^CMAKE_CROSSCOMPILING_EMULATOR:[A-Z]*=//p' "$1/CMakeCache.txt"
 }
 
@@ -64,11 +65,11 @@ wine_start() {
 # exes that route runs. Sets wine64 and wine32 to the loaders of the two
 # build folders; wine32 is empty where the route is none.
 wine_start_route() {
-  wine64=$(wine_loader "$4")
+  wine64=$(emulator_of "$4")
   wine32=
   win32_route "$1"
   if [ "$WIN32_ROUTE" != none ]; then
-    wine32=$(wine_loader "$3")
+    wine32=$(emulator_of "$3")
   fi
   wine_start "$2" "$wine64" "$wine32"
 }
