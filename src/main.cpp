@@ -147,13 +147,15 @@ void aggiungi(char *&dove, const char *fine, const char *testo) {
   dove += n;
 }
 
+// What a line on standard error starts with, and its most bytes, its
+// "\n" included.
+constexpr char nomeAvviso[] = "calcolatrice: ";
+constexpr std::size_t lunghezzaAvviso = 256;
+
 // One line on standard error, as the system's own tools write it: the
 // program's name, then `parti` one after another. Built whole and written
 // at once, so that it cannot be split by another program's writes to the
 // same place.
-constexpr char nomeAvviso[] = "calcolatrice: ";
-constexpr std::size_t lunghezzaAvviso = 256;  // the line's most bytes, its "\n" included
-
 void scriviAvviso(std::initializer_list<const char *> parti) {
   char riga[lunghezzaAvviso] = {};
   char *dove = riga;

@@ -5,9 +5,9 @@ Runs fixed sessions with a preload library (faults.c) or, for a static
 program that no preloaded library reaches, under a tracer (tracer.c),
 either of which spoils one read(2) of standard input or one write(2) of
 standard output: it fails with an errno, once or from then on, transfers
-half of what was asked, or is interrupted (EINTR). Each fault is tried at every such call of each
-session, and each run is checked byte for byte against the same session
-run without faults:
+half of what was asked, or is interrupted (EINTR). Each fault is tried
+at every such call of each session, and each run is checked byte for
+byte against the same session run without faults:
 
 - an interrupted or short call changes nothing: the same output, exit
   status 0, nothing on standard error;
