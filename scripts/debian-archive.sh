@@ -10,19 +10,23 @@
 # it updates them once (as root) and asks again. Where no archive is
 # configured, it says so in one line, as NAME, and exits 1.
 debian_archive() {
-  # The dollars are apt's fields, not the shell's.
-  # shellcheck disable=SC2016
-  set -- "$1" '$(TARGET_OF) $(RELEASE) $(REPO_URI)'
-  archive=$(apt-get indextargets --format "$2" 2>/dev/null |
-    awk '$1 == "deb" && $2 !~ /-security$/ { print $3; exit }')
+  archive=$(debian_archive_listed)
   if [ -z "$archive" ] && [ "$(id -u)" = 0 ]; then
     apt-get update -qq >/dev/null 2>&1 || true
-    archive=$(apt-get indextargets --format "$2" 2>/dev/null |
-      awk '$1 == "deb" && $2 !~ /-security$/ { print $3; exit }')
+    archive=$(debian_archive_listed)
   fi
   if [ -z "$archive" ]; then
     echo "$1: apt is configured with no Debian archive (apt-get indextargets names none)" >&2
     exit 1
   fi
   echo "${archive%/}"
+}
+
+# debian_archive_listed: the first archive of packages apt has lists of,
+# but the security suite's; nothing where it has none.
+debian_archive_listed() {
+  # The dollars are apt's fields, not the shell's.
+  # shellcheck disable=SC2016
+  apt-get indextargets --format '$(TARGET_OF) $(RELEASE) $(REPO_URI)' 2>/dev/null |
+    awk '$1 == "deb" && $2 !~ /-security$/ { print $3; exit }'
 }

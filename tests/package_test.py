@@ -355,13 +355,7 @@ def check_deb(tally, path, version, epoch):
     with tempfile.NamedTemporaryFile() as program:
         program.write(content["./usr/bin/calcolatrice"])
         program.flush()
-        sections = subprocess.run(["readelf", "-S", "-W", program.name], capture_output=True,
-                                  text=True, check=True).stdout
-        problems += hardening(program.name)
-    # Named in full: .note alone, not .note.gnu.build-id and its kin.
-    for section in (".symtab", ".comment", ".note"):
-        if re.search(r"\] %s\s" % re.escape(section), sections):
-            problems.append("the program still has a %s section" % section)
+        problems += unstripped(program.name) + hardening(program.name)
 
     fields = {name: deb_field(path, name) for name in
               ("Package", "Version", "Architecture", "Depends", "Section", "Maintainer",
@@ -395,6 +389,20 @@ def readelf(path, *options):
                           text=True, check=True).stdout
 
 
+def unstripped(path):
+    """The sections Debian's tools strip that a program still has."""
+    sections = readelf(path, "-S")
+    # Named in full: .note alone, not .note.gnu.build-id and its kin.
+    return ["the program still has a %s section" % section
+            for section in (".symtab", ".comment", ".note")
+            if re.search(r"\] %s\s" % re.escape(section), sections)]
+
+
+def has_interpreter(path):
+    """Whether a program names a dynamic linker to load it."""
+    return re.search(r"^\s+INTERP\s", readelf(path, "-l"), re.M) is not None
+
+
 def elf_kind(data):
     """(ELF type, machine) of a 64-bit little-endian ELF file, or None."""
     if data[:6] != b"\x7fELF\x02\x01":
@@ -413,8 +421,8 @@ def static_program(path, cpu):
         return ["ELF type and machine %s, want a position-independent (3) program for %s (%d)" %
                 (kind, cpu, LINUX[cpu][0])]
     problems = []
-    segments, dynamic, sections = readelf(path, "-l"), readelf(path, "-d"), readelf(path, "-S")
-    if re.search(r"^\s+INTERP\s", segments, re.M):
+    dynamic = readelf(path, "-d")
+    if has_interpreter(path):
         problems.append("it names a dynamic linker: not static")
     needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^]]+)\]", dynamic)
     if needed:
@@ -425,10 +433,7 @@ def static_program(path, cpu):
     # linker packs them, make that cheap.
     if cpu == "x86_64" and not re.search(r"\(RELR\)", dynamic):
         problems.append("no packed relative relocations (DT_RELR)")
-    for section in (".symtab", ".comment", ".note"):
-        if re.search(r"\] %s\s" % re.escape(section), sections):
-            problems.append("the program still has a %s section" % section)
-    return problems + hardening(path, HARDENING_STATIC)
+    return problems + unstripped(path) + hardening(path, HARDENING_STATIC)
 
 
 def check_tarball(tally, path, cpu, version, epoch):
@@ -589,8 +594,7 @@ def main():
         for first, _ in built:
             if first.endswith(".exe"):
                 continue
-            segments = readelf(first, "-l")
-            if re.search(r"^\s+INTERP\s", segments, re.M):
+            if has_interpreter(first):
                 tally.problems("hardened: " + first, hardening(first))
             else:
                 cpu = machines[elf_kind(read(first))[1]]
