@@ -7,6 +7,7 @@
 // tied to cout.) With an option, the program prints its help or its
 // version instead.
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -88,9 +89,23 @@ Fine letturaFallita() {
   return Fine::letturaFallita;
 }
 
+// The number just read is the whole entry: white space or the end of the
+// input follows it. Anything else right after it ("3,5", "7abc", "2S")
+// makes the entry bad, so that a value the user did not type is never
+// used. The character is only looked at: it stays in the input.
+bool numeroIntero() {
+  if (std::cin.eof()) {
+    return true;
+  }
+  const std::istream::int_type dopo = std::cin.peek();
+  return dopo == std::istream::traits_type::eof() ||
+         std::isspace(std::istream::traits_type::to_char_type(dopo)) != 0;
+}
+
 // Writes the prompt and reads one number into `numero`, asking again
-// after each entry that is not a number (the rest of that line is thrown
-// away). Returns how the dialogue ended, or nothing once a number is read.
+// after each bad entry: one that is not a number, or a number with more
+// right after it. The rest of that line is thrown away. Returns how the
+// dialogue ended, or nothing once a number is read.
 template <std::size_t N>
 std::optional<Fine> leggiNumero(const char (&richiesta)[N], float &numero) {
   for (;;) {
@@ -100,21 +115,29 @@ std::optional<Fine> leggiNumero(const char (&richiesta)[N], float &numero) {
     numero = 0.0F;  // stays 0 when the read finds the input already ended
     errno = 0;
     if (std::cin >> numero) {
-      return std::nullopt;
+      const bool intero = numeroIntero();
+      // An error of the input while looking past the number sets badbit.
+      if (std::cin.bad()) {
+        return letturaFallita();
+      }
+      if (intero) {
+        return std::nullopt;
+      }
+    } else {
+      // An error of the input sets badbit, wherever in the number it came.
+      if (std::cin.bad()) {
+        return letturaFallita();
+      }
+      // A value too large for a float fails with +-max stored; anything
+      // else that fails stores 0. Only the latter at the end of the input
+      // means the input ran out (a final "1e", or nothing at all).
+      const bool fuoriScala = numero == std::numeric_limits<float>::max() ||
+                              numero == -std::numeric_limits<float>::max();
+      if (std::cin.eof() && !fuoriScala) {
+        return Fine::uscita;
+      }
+      std::cin.clear();
     }
-    // An error of the input sets badbit, wherever in the number it came.
-    if (std::cin.bad()) {
-      return letturaFallita();
-    }
-    // A value too large for a float fails with +-max stored; anything
-    // else that fails stores 0. Only the latter at the end of the input
-    // means the input ran out (a final "1e", or nothing at all).
-    const bool fuoriScala =
-        numero == std::numeric_limits<float>::max() || numero == -std::numeric_limits<float>::max();
-    if (std::cin.eof() && !fuoriScala) {
-      return Fine::uscita;
-    }
-    std::cin.clear();
     errno = 0;
     std::cin.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
     // So does one in the rest of the line.

@@ -99,7 +99,8 @@ def numero(rng):
     if kind == 8:  # any float at all, written out in various ways
         return random_float_text(rng, rng.randrange(0, 0x7F800000) | rng.choice([0, 1 << 31]))
     if kind == 9:  # a number with more after it on the same line
-        return rng.choice(["7abc", "1.2.3", "0x10", "5,5", "2e5e", "3-4", "1e+5x", "8..2"])
+        return rng.choice(["7abc", "1.2.3", "0x10", "5,5", "2e5e", "3-4", "1e+5x", "8..2", "2S",
+                           "1e5e3", "-0,5", "7U"])
     if kind == 10:  # not a number at all
         return rng.choice(["abc", "x", "3,5", ",5", "-", "+", ".", "e5", "1e", "1e+", "--1",
                            "+-1", "inf", "nan", "NaN", "INF", "S", "?", "-.", "+.e1"])

@@ -95,11 +95,11 @@ CASI = [
     ("input_after_exit_is_left", "7\n2\nU S\nS\n", INIZIO + ADDIO),
     # Reading the numbers.
     ("numbers_on_one_line", "7 2\nS\nU\n", INIZIO + somma("9") + MENU + ADDIO),
+    ("numbers_and_options_on_one_line", "7 2 S U\n", INIZIO + somma("9") + MENU + ADDIO),
+    ("numbers_between_tabs", "\t7\t2\tS\vU\f", INIZIO + somma("9") + MENU + ADDIO),
     ("numbers_after_blank_lines", "\n\n  7\n\n 2\nS\nU\n", INIZIO + somma("9") + MENU + ADDIO),
     ("signs_decimals_exponents", "-1.5e1 +2.5\nS\nM\nU\n",
      INIZIO + somma("-12.5") + MENU + moltiplicazione("-37.5") + MENU + ADDIO),
-    ("number_then_letters", "7abc\n2\nS\nU\n", P1 + P2 + SBAGLIATO + P2 + MENU + somma("9") + MENU + ADDIO),
-    ("decimal_comma", "3,5\n2\nS\nU\n", P1 + P2 + SBAGLIATO + P2 + MENU + somma("5") + MENU + ADDIO),
     ("windows_line_ends", "7\r\n2\r\nS\r\nU\r\n", INIZIO + somma("9") + MENU + ADDIO),
     ("windows_line_ends_bad_entry", "x\r\n7 2\r\nU\r\n", P1 + SBAGLIATO + INIZIO + ADDIO),
     ("tiny_number_reads_as_zero", "1e-50\n5\nD\nU\n", INIZIO + RIFIUTO + MENU + ADDIO),
@@ -107,6 +107,18 @@ CASI = [
     ("bad_first_number", "abc\n7\n2\nS\nU\n", P1 + SBAGLIATO + INIZIO + somma("9") + MENU + ADDIO),
     ("bad_first_number_line_discarded", "x 5 5\n7\n2\nS\nU\n", P1 + SBAGLIATO + INIZIO + somma("9") + MENU + ADDIO),
     ("bad_second_number", "7\nx\n2\nO\nU\n", P1 + P2 + SBAGLIATO + P2 + MENU + sottrazione("5") + MENU + ADDIO),
+    # A number is the whole entry: anything but white space right after it
+    # makes the entry bad, and no part of it is used.
+    ("decimal_comma", "3,5\n3.5\n2\nS\nU\n", P1 + SBAGLIATO + INIZIO + somma("5.5") + MENU + ADDIO),
+    ("decimal_comma_second", "7\n3,5\n3.5\nS\nU\n",
+     P1 + P2 + SBAGLIATO + P2 + MENU + somma("10.5") + MENU + ADDIO),
+    ("number_then_letters", "7abc\n7\n2\nS\nU\n", P1 + SBAGLIATO + INIZIO + somma("9") + MENU + ADDIO),
+    ("number_then_option", "7\n2S\n2\nS\nU\n", P1 + P2 + SBAGLIATO + P2 + MENU + somma("9") + MENU + ADDIO),
+    ("hexadecimal", "0x10\n7 2\nS\nU\n", P1 + SBAGLIATO + INIZIO + somma("9") + MENU + ADDIO),
+    ("two_exponents", "1e5e3\n7 2\nS\nU\n", P1 + SBAGLIATO + INIZIO + somma("9") + MENU + ADDIO),
+    ("two_points_line_discarded", "1.2.3 1\n7 2\nS\nU\n",
+     P1 + SBAGLIATO + INIZIO + somma("9") + MENU + ADDIO),
+    ("number_then_nul", "7\x002\n7 2\nU\n", P1 + SBAGLIATO + INIZIO + ADDIO),
     ("bad_twice", "a\nb\n7\n2\nU\n", P1 + SBAGLIATO + P1 + SBAGLIATO + INIZIO + ADDIO),
     ("sign_without_digits", "-\n7\n2\nU\n", P1 + SBAGLIATO + INIZIO + ADDIO),
     ("exponent_without_digits", "1e\n7\n2\nU\n", P1 + SBAGLIATO + INIZIO + ADDIO),
@@ -133,6 +145,9 @@ CASI = [
     ("no_input", "", P1 + ADDIO),
     ("end_after_blanks", "  \n\n", P1 + ADDIO),
     ("end_after_first_number", "7", P1 + P2 + ADDIO),
+    ("end_after_both_numbers", "7 2", INIZIO + ADDIO),
+    ("end_after_number_then_letters", "7abc", P1 + SBAGLIATO + P1 + ADDIO),
+    ("end_after_decimal_comma_second", "7\n3,5", P1 + P2 + SBAGLIATO + P2 + ADDIO),
     ("end_in_an_exponent", "1e", P1 + ADDIO),
     ("end_in_second_number", "7\n2e+", P1 + P2 + ADDIO),
     ("end_after_bad_entry", "abc", P1 + SBAGLIATO + P1 + ADDIO),
@@ -148,6 +163,7 @@ CASI = [
 CASI_WINDOWS = [
     ("ctrl_z_ends_the_options", "7 2\nS\n\x1aS\nU\n", INIZIO + somma("9") + MENU + ADDIO),
     ("ctrl_z_ends_the_numbers", "7\n\x1a2\nS\nU\n", P1 + P2 + ADDIO),
+    ("ctrl_z_right_after_a_number", "7 2\x1aS\nU\n", INIZIO + ADDIO),
 ]
 
 # The system's reason for each failed read or write, as strerror gives it.

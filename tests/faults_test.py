@@ -37,15 +37,19 @@ BLOCK = 8191
 
 def long_session():
     """A session whose reads of BLOCK bytes end inside a number, inside the
-    rest of a bad entry's line and in the blanks before an option. Returns
-    the input, its output, and where in the input each of those three
-    lies."""
+    rest of a bad entry's line, right after a number (so that the look at
+    what follows it is a read of its own) and in the blanks before an
+    option. Returns the input, its output, and where in the input each of
+    those lies."""
     numero = " " * (BLOCK - 2) + "123.5\n"
-    sbagliato = "abc" + "z" * BLOCK + "\n"
+    # Long enough for the "-2" after it to end where the third read does.
+    sbagliato = "abc" + "z" * (2 * BLOCK - 10) + "\n"
     spazi = " " * BLOCK
     data = numero + sbagliato + "-2\n" + spazi + "S\nD\nU\n"
+    fine_numero = data.index("-2\n") + 2
     inside = [("a number", numero.index("1"), len(numero) - 1),
               ("a bad entry's rest of line", len(numero) + 3, len(numero) + len(sbagliato) - 1),
+              ("the end of a number", fine_numero - 1, fine_numero + 1),
               ("the blanks before an option", data.index(spazi), data.index(spazi) + len(spazi))]
     output = (P1 + P2 + SBAGLIATO + P2 + MENU + somma("121.5") + MENU + divisione("-61.75") +
               MENU + ADDIO)
