@@ -20,8 +20,9 @@
 #                      qemu, and check that every build agrees
 #   make deb           the Debian package alone, in dist/
 #   make package       the release packages in dist/: a zip for each Windows,
-#                      a tarball for each Linux processor, a .deb, and
-#                      SHA256SUMS
+#                      a tarball for each Linux processor, a .deb, the
+#                      project's source archive, the source of the C
+#                      library the static programs hold, and SHA256SUMS
 #   make test-package  check the packages, build them again to compare the
 #                      bytes, run the tests against what they hold, and
 #                      compare two builds made by reprotest
@@ -174,7 +175,13 @@ SOURCE_DATE_EPOCH := $(shell git log -1 --format=%ct 2>/dev/null || \
 endif
 export SOURCE_DATE_EPOCH
 
-# $(call cpack,FOLDER...): the packages of those build folders, in DIST_DIR.
+# Where make package keeps the C library's source it fetched, so that it
+# fetches it once.
+SOURCES_CACHE ?= $(abspath build-sources)
+
+# $(call cpack,FOLDER...[,STATIC FOLDER...]): the packages of those build
+# folders, in DIST_DIR; with static Linux builds, the sources the release
+# carries as well (scripts/release-sources.sh).
 define cpack
 	@$(DEPS) deb
 	@test -n "$(SOURCE_DATE_EPOCH)" || \
@@ -184,6 +191,7 @@ define cpack
 	  (umask 022 && cd $$dir && TZ=UTC0 $(CPACK) \
 	    -D CPACK_OUTPUT_FILE_PREFIX=$(abspath $(DIST_DIR)) >/dev/null) || exit 1; \
 	done
+	$(if $(2),@sh scripts/release-sources.sh $(DIST_DIR) $(SOURCES_CACHE) $(2))
 	@for archive in $(DIST_DIR)/*.zip $(DIST_DIR)/*.tar.gz; do \
 	  [ ! -e "$$archive" ] || python3 scripts/archives-in-order.py "$$archive" || exit 1; \
 	done
@@ -195,7 +203,8 @@ deb: build
 	$(call cpack,$(BUILD_DIR))
 
 package: build windows linux
-	$(call cpack,$(BUILD_DIR) $(WIN32_DIR) $(WIN64_DIR) $(LINUX_X86_64_DIR) $(LINUX_AARCH64_DIR))
+	$(call cpack,$(BUILD_DIR) $(WIN32_DIR) $(WIN64_DIR) $(LINUX_X86_64_DIR) $(LINUX_AARCH64_DIR),\
+	  $(LINUX_X86_64_DIR) $(LINUX_AARCH64_DIR))
 
 # The second build needs the programs only, not their tests; it is made
 # under another umask, time zone and locale, in other folders, so that

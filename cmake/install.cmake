@@ -4,7 +4,9 @@
 # (CALCOLATRICE_STATIC) ships as a folder too: the program, its man pages
 # under man/, the README and the licence. Elsewhere it goes in the usual
 # places, with its man page and, in the doc folder, the README, the
-# changelog and the licence as the copyright file.
+# changelog and the copyright file, in Debian's format. The release
+# programs (a Windows exe, a static Linux program) carry the notices of
+# the libraries built into them too (notices.cmake).
 include(GNUInstallDirs)
 
 # The folders the install makes are 0755 whatever the umask of whoever
@@ -77,8 +79,26 @@ else()
   install(FILES ${PROJECT_BINARY_DIR}/it/calcolatrice.1.gz
           DESTINATION ${CMAKE_INSTALL_MANDIR}/it/man1)
 
+  # The copyright file in Debian's machine-readable format: one stanza for
+  # every file, under the licence, whose text (in Debian's name for it,
+  # Expat) follows, each line indented and each empty line a lone ".".
+  # The program links its libraries dynamically, so holds none of theirs.
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
+  string(REGEX REPLACE "^MIT License\n\n" "" licence "${licence}")
+  string(REGEX REPLACE "\n+$" "" licence "${licence}")
+  string(REGEX REPLACE "\n\n" "\n.\n" licence "${licence}")
+  string(REGEX REPLACE "\n" "\n " licence "${licence}")
+  string(REGEX REPLACE "^Copyright (\\([cC]\\) )?" "" holder "${CALCOLATRICE_COPYRIGHT}")
+  file(WRITE ${PROJECT_BINARY_DIR}/copyright
+       "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+       "Upstream-Name: calcolatrice\n"
+       "\n"
+       "Files: *\n"
+       "Copyright: ${holder}\n"
+       "License: Expat\n"
+       " ${licence}\n")
   set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/calcolatrice)
-  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${doc_dir} RENAME copyright)
+  install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${doc_dir})
   install(FILES ${PROJECT_BINARY_DIR}/README.md.gz ${PROJECT_BINARY_DIR}/changelog.gz
           DESTINATION ${doc_dir})
 endif()

@@ -23,3 +23,15 @@ check_linker_flag(CXX "LINKER:--fatal-warnings,-z,pack-relative-relocs"
 if(CALCOLATRICE_HAS_PACKED_RELOCATIONS)
   target_link_options(calcolatrice_options INTERFACE LINKER:-z,pack-relative-relocs)
 endif()
+
+# The C library to link with, where it is not the compiler's own: a folder
+# holding its static archives and start files (libc.a, libm.a, rcrt1.o,
+# crti.o, crtn.o), as the GNU C Library's licence lets users relink the
+# program against another build of it. The aarch64 preset points it at
+# Debian's multiarch C library, so that both Linux programs hold the same
+# glibc, whose source the release carries.
+set(CALCOLATRICE_LIBC_DIR "" CACHE PATH "Folder of the static C library to link with")
+if(CALCOLATRICE_LIBC_DIR)
+  target_link_options(calcolatrice_options INTERFACE -B${CALCOLATRICE_LIBC_DIR}/
+                      -L${CALCOLATRICE_LIBC_DIR})
+endif()

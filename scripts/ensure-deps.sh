@@ -9,11 +9,12 @@
 # (clang-format), "lint" (shellcheck, and pyflakes for Debian's python3),
 # "deb" (dpkg-dev and file, which CPack uses to make the .deb, and
 # python3 to order the zips),
-# "package" (mandoc, unzip, lintian, devscripts' hardening-check and
-# python3-pefile, to check the packages), "setup" (debootstrap, git, for
+# "package" (mandoc, unzip, lintian, devscripts' hardening-check,
+# python3-pefile and python3-debian, to check the packages), "setup" (debootstrap, git, for
 # a fresh system to try the README's set-up in), "reprotest" (reprotest,
 # diffoscope, faketime, disorderfs), "windows" (the MinGW-w64 cross
 # compilers and GoogleTest's sources), "linux" (the aarch64 cross compiler,
+# Debian's arm64 C library at this machine's own version,
 # qemu-aarch64-static to run what it builds, and GoogleTest's sources),
 # "wine" (64-bit Wine, and tmux for
 # the console test), "wine32" (Wine's 32-bit half). Anything
@@ -67,6 +68,16 @@ for set in "$@"; do
       have aarch64-linux-gnu-g++ || need g++-aarch64-linux-gnu
       have qemu-aarch64-static || need qemu-user-static
       [ -f /usr/src/googletest/CMakeLists.txt ] || need googletest
+      # The aarch64 program links Debian's multiarch C library, at the
+      # version of this machine's own, so that both Linux programs hold
+      # one glibc, whose source the release carries (the cross
+      # compiler's C library is a build whose source is not served).
+      libc=$(dpkg-query -W -f '${Version}' libc6-dev:amd64 2>/dev/null || true)
+      [ -n "$libc" ] || need libc6-dev
+      if [ -n "$libc" ] &&
+        [ "$(dpkg-query -W -f '${Version}' libc6-dev:arm64 2>/dev/null || true)" != "$libc" ]; then
+        need "libc6-dev:arm64=$libc"
+      fi
       ;;
     wine)
       # The console test types at a terminal of tmux's.
@@ -116,6 +127,8 @@ for set in "$@"; do
       have hardening-check || need devscripts
       # Debian's own python3, whose modules the package test imports.
       /usr/bin/python3 -c 'import pefile' 2>/dev/null || need python3-pefile
+      # The .deb's copyright file is read as Debian's format says.
+      /usr/bin/python3 -c 'import debian.copyright' 2>/dev/null || need python3-debian
       ;;
     *)
       echo "ensure-deps: unknown set '$set'" >&2
@@ -133,6 +146,11 @@ if [ "$(id -u)" = 0 ] && have apt-get; then
   case "$missing" in
     *:i386*)
       dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+      ;;
+  esac
+  case "$missing" in
+    *:arm64*)
+      dpkg --print-foreign-architectures | grep -qx arm64 || dpkg --add-architecture arm64
       ;;
   esac
   # When another apt or dpkg at work holds a lock, wait for it a while
@@ -163,6 +181,9 @@ else
   echo "Missing tools. Install these packages first, for example with" >&2
   case "$missing" in
     *:i386*) echo "  sudo dpkg --add-architecture i386 && sudo apt-get update" >&2 ;;
+  esac
+  case "$missing" in
+    *:arm64*) echo "  sudo dpkg --add-architecture arm64 && sudo apt-get update" >&2 ;;
   esac
   echo "  sudo apt-get install$missing" >&2
   exit 1

@@ -32,13 +32,16 @@ store=$(cd "$store" && pwd)
 source=$(mktemp -d)
 trap 'rm -rf "$source"' EXIT
 git ls-files -z | xargs -0 tar -cf - | tar -xf - -C "$source"
+# The C library's source that make package fetched here before: both
+# builds take it from there rather than fetch it again.
+cache=$(pwd)/build-sources
 
 echo "reprotest: two builds of make package, varying $variations"
 if reprotest --verbosity 0 --variations "$variations" --store-dir "$store/artifacts" \
   --diffoscope-arg=--exclude-directory-metadata=yes \
   --diffoscope-arg="--text=$store/diffoscope.txt" \
   -s "$source" \
-  "make package SOURCE_DATE_EPOCH=$epoch TESTS=OFF CMAKE_ARGS=-DCALCOLATRICE_TESTS=OFF" \
+  "make package SOURCE_DATE_EPOCH=$epoch SOURCES_CACHE=$cache TESTS=OFF CMAKE_ARGS=-DCALCOLATRICE_TESTS=OFF" \
   'dist/*' >"$store/reprotest.log" 2>&1; then
   echo "ok   reprotest: the packages are the same, byte for byte"
   exit 0

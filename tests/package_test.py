@@ -11,24 +11,33 @@ DIST and AGAIN_DIST hold the packages of two builds of the same sources in
 different folders (`make test-package` makes the second under another
 umask, time zone and locale); each BUILT and AGAIN_BUILT is a program as
 those two builds left it, before packaging. Checked:
-- each zip holds one folder of its own name with the exe, LEGGIMI.txt and
-  LICENSE.txt and nothing else; the texts have CR LF line ends (LICENSE.txt
-  ASCII, LEGGIMI.txt UTF-8 with a byte-order mark),
+- each zip holds one folder of its own name with the exe, LEGGIMI.txt,
+  LICENSE.txt and NOTICES.txt and nothing else; the texts have CR LF line
+  ends (LICENSE.txt ASCII, LEGGIMI.txt UTF-8 with a byte-order mark),
   the exe is stripped and of its Windows kind, stamped SOURCE_DATE_EPOCH,
   for Windows Vista and later, terminal-server aware, movable by ASLR
   (relocations, and a high-entropy address space for the 64-bit one),
   with a version resource in English and in Italian and the manifest of
   src/calcolatrice.exe.manifest;
 - each Linux tarball holds one folder of its own name with the program,
-  its man pages under man/, README.md and LICENSE and nothing else, all
+  its man pages under man/, README.md, LICENSE and NOTICES and nothing
+  else, all
   dated SOURCE_DATE_EPOCH and owned by root, folders and the program 0755
   and the rest 0644; the program is a stripped static PIE for its
   processor that needs no library at all, hardened, and for x86_64 with
   packed relative relocations;
+- each release program's NOTICES are what its build made of its link
+  map, and give a notice, with its package's version and copyright, for
+  every file the map shows the linker took, and for no other; the static
+  Linux programs' also what the GNU C Library's licence asks, and both
+  name one glibc source, which the release holds, as Debian's archive
+  has it;
+- the project's source archive holds every file git tracks, as it is;
 - SHA256SUMS lists every other file in the folder, and sha256sum -c
   passes;
 - the .deb holds the program, its English and Italian man pages,
-  copyright, README and changelog and nothing else, the program stripped
+  copyright (in Debian's machine-readable format), README and changelog
+  and nothing else, the program stripped
   as Debian strips it and hardened, the files dated SOURCE_DATE_EPOCH,
   folders 0755 and files 0644 but the program, with the control fields it
   needs, and lintian finds nothing to say of it;
@@ -194,9 +203,14 @@ def check_exe(exe, kind, version, epoch):
 def windows_text(name, data):
     """LICENSE.txt is plain ASCII; LEGGIMI.txt, which has the accents of
     Italian, is UTF-8 with a byte-order mark, which Notepad reads right on
-    every Windows. Both have CR LF line ends."""
+    every Windows; NOTICES.txt is UTF-8. All have CR LF line ends."""
     problems = []
-    if name.endswith("LEGGIMI.txt"):
+    if name.endswith("NOTICES.txt"):  # the libraries' copyright files, as they are
+        try:
+            data.decode("utf-8")
+        except UnicodeDecodeError:
+            problems.append("%s is not UTF-8" % name)
+    elif name.endswith("LEGGIMI.txt"):
         try:
             if not data.startswith(b"\xef\xbb\xbf") or data[3:].decode("utf-8").count("\ufeff"):
                 problems.append("%s does not start with one UTF-8 byte-order mark" % name)
@@ -206,7 +220,7 @@ def windows_text(name, data):
         problems.append("%s is not plain ASCII" % name)
     if data.count(b"\n") == 0 or data.count(b"\n") != data.count(b"\r\n"):
         problems.append("%s has line ends other than CR LF" % name)
-    if b"@" in data:
+    if b"@" in data and not name.endswith("NOTICES.txt"):
         problems.append("%s has a placeholder left in it" % name)
     return problems
 
@@ -216,16 +230,19 @@ def check_zip(tally, path, kind, version, epoch):
     problems = []
     with zipfile.ZipFile(path) as archive:
         names = sorted(n for n in archive.namelist() if not n.endswith("/"))
-        want = sorted(top + n for n in ("calcolatrice.exe", "LEGGIMI.txt", "LICENSE.txt"))
+        want = sorted(top + n for n in ("calcolatrice.exe", "LEGGIMI.txt", "LICENSE.txt",
+                                        "NOTICES.txt"))
         if names != want:
             tally.problems(os.path.basename(path), ["holds %s, want %s" % (names, want)])
             return
         exe = archive.read(top + "calcolatrice.exe")
         leggimi = archive.read(top + "LEGGIMI.txt")
         licence = archive.read(top + "LICENSE.txt")
+        SHIPPED_NOTICES[kind] = archive.read(top + "NOTICES.txt")
     problems += check_exe(exe, kind, version, epoch)
     problems += windows_text("LEGGIMI.txt", leggimi)
     problems += windows_text("LICENSE.txt", licence)
+    problems += windows_text("NOTICES.txt", SHIPPED_NOTICES[kind])
     if licence.replace(b"\r\n", b"\n") != read(os.path.join(ROOT, "LICENSE")):
         problems.append("LICENSE.txt is not the licence")
     if ("calcolatrice " + version).encode() not in leggimi:
@@ -321,6 +338,30 @@ def man_page(source, version):
                                                            version.encode())
 
 
+def deb_copyright(text):
+    """The .deb's copyright file, read by python3-debian as Debian's
+    machine-readable format: every file under the project's licence, with
+    the licence's text (the LICENSE file less its title)."""
+    from debian import copyright as dep5
+    try:
+        parsed = dep5.Copyright(io.StringIO(text), strict=True)
+    except (dep5.Error, ValueError) as error:
+        return ["copyright is not in Debian's machine-readable format: %s" % error]
+    problems = []
+    if parsed.header.upstream_name != "calcolatrice":
+        problems.append("copyright's Upstream-Name is %r" % parsed.header.upstream_name)
+    stanzas = list(parsed.all_files_paragraphs())
+    licence = read(os.path.join(ROOT, "LICENSE")).decode()
+    body = licence.split("\n\n", 1)[1].strip()
+    if [p.files for p in stanzas] != [("*",)]:
+        problems.append("copyright's Files stanzas are %s, want one for *" % [p.files for p in stanzas])
+    elif stanzas[0].license.synopsis != "Expat" or stanzas[0].license.text.strip() != body:
+        problems.append("copyright's licence is not Expat with the text of LICENSE")
+    elif stanzas[0].copyright not in licence:
+        problems.append("copyright's Copyright %r is not the licence's" % stanzas[0].copyright)
+    return problems
+
+
 def check_deb(tally, path, version, epoch):
     problems = []
     files = deb_files(path)
@@ -344,8 +385,7 @@ def check_deb(tally, path, version, epoch):
     if modes:
         problems.append("modes other than 0755 for folders and the program and 0644 for the "
                         "rest: %s" % ", ".join("%s %o" % item for item in sorted(modes.items())))
-    if content[doc + "copyright"] != read(os.path.join(ROOT, "LICENSE")):
-        problems.append("copyright is not the licence")
+    problems += deb_copyright(content[doc + "copyright"].decode("utf-8"))
     for name, source in (("README.md.gz", "README.md"), ("changelog.gz", "CHANGELOG")):
         if gzip.decompress(content[doc + name]) != read(os.path.join(ROOT, source)):
             problems.append("%s is not %s" % (name, source))
@@ -441,7 +481,7 @@ def check_tarball(tally, path, cpu, version, epoch):
     pages = {top + "/man/man1/calcolatrice.1": "calcolatrice.1",
              top + "/man/it/man1/calcolatrice.1": "it/calcolatrice.1"}
     files = {top + "/calcolatrice": None, top + "/README.md": read(os.path.join(ROOT, "README.md")),
-             top + "/LICENSE": read(os.path.join(ROOT, "LICENSE"))}
+             top + "/LICENSE": read(os.path.join(ROOT, "LICENSE")), top + "/NOTICES": None}
     files.update((name, man_page(source, version)) for name, source in pages.items())
     folders = {top, top + "/man", top + "/man/man1", top + "/man/it", top + "/man/it/man1"}
     with tarfile.open(path) as tar:
@@ -464,11 +504,144 @@ def check_tarball(tally, path, cpu, version, epoch):
         if files.get(name) is not None and data != files[name]:
             problems.append("%s is not its source%s" % (
                 name, " with its version" if name in pages else ""))
+    SHIPPED_NOTICES["linux-" + cpu] = members[top + "/NOTICES"][1]
     with tempfile.NamedTemporaryFile() as program:
         program.write(members[top + "/calcolatrice"][1])
         program.flush()
         problems += static_program(program.name, cpu)
     tally.problems(os.path.basename(path), problems)
+
+
+# The NOTICES of each release program as its package holds them, by kind
+# (win32, linux-x86_64, ...), as check_zip and check_tarball read them.
+SHIPPED_NOTICES = {}
+
+
+def map_parts(map_path):
+    """What the linker took into a program, read off its map: each archive
+    of which it included a member and each object it loaded, as real
+    paths, but the objects of the program's own build folder."""
+    build = os.path.dirname(os.path.abspath(map_path))
+    text = read(map_path).decode("utf-8", "replace")
+    head = "Archive member included to satisfy reference by file (symbol)\n"
+    included = text.split(head, 1)[1] if head in text else ""
+    included = re.split(r"\n(?:Discarded input sections|Allocating common symbols|"
+                        r"Memory Configuration)", included, 1)[0]
+    paths = re.findall(r"^(/[^\s(]+\.a)\(", included, re.M)
+    paths += [p for p in re.findall(r"^LOAD (\S+)$", text, re.M) if not p.endswith(".a")]
+    # The build names its own objects by relative paths.
+    real = {os.path.realpath(p) for p in paths if os.path.isabs(p)}
+    return {p for p in real if not p.startswith(build + os.sep)}
+
+
+def notice_kind(notices):
+    """The kind of program a NOTICES file is of, from its title."""
+    found = re.match(rb"Third-party notices: calcolatrice \S+, (\S+)\r?\n", notices)
+    return found.group(1).decode() if found else None
+
+
+def libc_source(notices):
+    """The glibc source package a static program's notices name, or None."""
+    found = re.search(rb"published with this\s+release as (glibc-source_\S+_all\.deb)", notices)
+    return found.group(1).decode() if found else None
+
+
+def check_notices(tally, built):
+    """A release program's notices, as its build made them from its link
+    map and as its package ships them: the same bytes; a notice, with a
+    package, version and copyright, for every file the map shows and
+    for nothing else; the licence texts; and for a static Linux program,
+    what the GNU C Library's licence asks: the notice of its static
+    linking, where its source is, and how to relink. Returns the glibc
+    source it names, or None."""
+    folder = os.path.dirname(built)
+    notices_path = [os.path.join(folder, n) for n in ("NOTICES", "NOTICES.txt")
+                    if os.path.exists(os.path.join(folder, n))]
+    name = "notices of " + built
+    if not notices_path:
+        tally.problems(name, ["its build made no NOTICES"])
+        return None
+    notices = read(notices_path[0])
+    kind = notice_kind(notices)
+    problems = []
+    if kind not in SHIPPED_NOTICES:
+        problems.append("titled for %r, which no package is" % kind)
+    elif SHIPPED_NOTICES[kind] != notices:
+        problems.append("not the NOTICES its package ships")
+    text = notices.decode("utf-8", "replace").replace("\r\n", "\n")
+    named = set(re.findall(r"^File: (\S+)$", text, re.M))
+    linked = map_parts(os.path.join(folder, "calcolatrice.map"))
+    problems += ["the map shows %s, which no notice covers" % p for p in sorted(linked - named)]
+    problems += ["a notice names %s, which is not linked in" % p for p in sorted(named - linked)]
+    if "\nNot from a Debian package\n" in text:
+        problems.append("a file is not from a Debian package, so has no notice")
+    for section in re.split(r"^(?=Package: )", text, flags=re.M)[1:]:
+        head = section.split("\n", 1)[0]
+        if not re.match(r"Package: \S+ \S+$", head) or "\nSource: " not in section:
+            problems.append("%r names no package version and source" % head)
+        elif "Its copyright file is that of" not in section and not re.search(
+                r"(?i)copyright", section.split("\n\n", 1)[-1]):
+            problems.append("%r has no copyright" % head)
+    for licence in set(re.findall(r"/usr/share/common-licenses/([A-Za-z0-9+_-]+(?:\.\d+)*)", text)):
+        if os.path.exists("/usr/share/common-licenses/" + licence) and (
+                "\nLicence text: %s\n" % licence) not in text:
+            problems.append("refers to %s, whose text it lacks" % licence)
+    source = None
+    if kind and kind.startswith("linux-"):
+        source = libc_source(notices)
+        wanted = ["statically linked with the GNU C Library", "Lesser General Public License",
+                  "\nLicence text: LGPL-2.1\n", "calcolatrice-%s.tar.gz" % project_version(),
+                  "-DCALCOLATRICE_LIBC_DIR=FOLDER"]
+        problems += ["says nothing of %r" % w for w in wanted if w not in text]
+        if source is None:
+            problems.append("names no glibc source package")
+    tally.problems(name, problems)
+    return source
+
+
+def check_libc_source(tally, dist, deb):
+    """The glibc source the notices name is in the release, at the version
+    of the libc6-dev the programs were linked with, and is the package of
+    Debian's archive, by the SHA256 apt's lists give."""
+    path = os.path.join(dist, deb)
+    version = re.match(r"glibc-source_(\S+)_all\.deb$", deb).group(1)
+    problems = []
+    fields = (deb_field(path, "Package"), deb_field(path, "Version"))
+    if fields != ("glibc-source", version):
+        problems.append("is %s %s, want glibc-source %s" % (fields + (version,)))
+    listed = subprocess.run(["apt-cache", "show", "glibc-source=" + version], capture_output=True,
+                            text=True).stdout
+    sums = re.findall(r"^SHA256: (\S+)$", listed, re.M)
+    got = subprocess.run(["sha256sum", path], capture_output=True, text=True,
+                         check=True).stdout.split()[0]
+    if got not in sums:
+        problems.append("SHA256 %s is not the archive's (%s)" % (got, ", ".join(sums) or "none"))
+    tally.problems(deb, problems)
+
+
+def check_source_archive(tally, dist, version, epoch):
+    """The project's own source: every file git tracks, as in the work
+    tree, under one folder, in order and dated like the tarballs."""
+    name = "calcolatrice-%s.tar.gz" % version
+    top = "calcolatrice-%s/" % version
+    tracked = subprocess.run(["git", "-C", ROOT, "ls-files", "-z"], capture_output=True,
+                             check=True).stdout.decode().split("\0")
+    tracked = sorted(t for t in tracked if t)
+    with tarfile.open(os.path.join(dist, name)) as tar:
+        members = [m for m in tar.getmembers()]
+        files = {m.name[len(top):]: tar.extractfile(m).read() for m in members if m.isfile()}
+    problems = []
+    if sorted(files) != tracked:
+        problems.append("holds %s, want what git tracks: %s" % (
+            sorted(set(files) ^ set(tracked)), "the difference"))
+    else:
+        problems += ["%s is not the work tree's" % f for f in tracked
+                     if files[f] != read(os.path.join(ROOT, f))]
+    if [m.name for m in members] != sorted(m.name for m in members):
+        problems.append("its members are not in the order of their names")
+    if {(m.mtime, m.uid, m.gid) for m in members} != {(epoch, 0, 0)}:
+        problems.append("members not all dated %d and owned 0:0" % epoch)
+    tally.problems(name, problems)
 
 
 def check_sums(tally, dist):
@@ -564,13 +737,25 @@ def main():
     epoch = int(os.environ["SOURCE_DATE_EPOCH"])
     names = sorted(os.listdir(dist))
     deb = "calcolatrice_%s_%s.deb" % (version, architecture())
+    # The glibc source the static programs' notices name: one, the same.
+    sources = set()
+    for cpu in LINUX:
+        top = "calcolatrice-%s-linux-%s" % (version, cpu)
+        try:
+            with tarfile.open(os.path.join(dist, top + ".tar.gz")) as tar:
+                sources.add(libc_source(tar.extractfile(top + "/NOTICES").read()))
+        except (OSError, KeyError):
+            pass
     want = sorted(["calcolatrice-%s-%s.zip" % (version, kind) for kind in MACHINE] +
                   ["calcolatrice-%s-linux-%s.tar.gz" % (version, cpu) for cpu in LINUX] +
-                  [deb, "SHA256SUMS"])
+                  [deb, "calcolatrice-%s.tar.gz" % version, "SHA256SUMS"] +
+                  sorted(s for s in sources if s))
 
     tally = Tally()
     tally.problems("the packages in %s" % dist, [] if names == want else
                    ["holds %s, want %s" % (names, want)])
+    tally.problems("one glibc in the static programs", [] if len(sources) == 1 and None not in
+                   sources else ["their notices name %s" % sorted(map(str, sources))])
     if names == want:
         for kind in MACHINE:
             check_zip(tally, os.path.join(dist, "calcolatrice-%s-%s.zip" % (version, kind)),
@@ -579,7 +764,13 @@ def main():
             check_tarball(tally, os.path.join(dist, "calcolatrice-%s-linux-%s.tar.gz" % (
                 version, cpu)), cpu, version, epoch)
         check_deb(tally, os.path.join(dist, deb), version, epoch)
+        check_source_archive(tally, dist, version, epoch)
+        for source in sources - {None}:
+            check_libc_source(tally, dist, source)
         check_sums(tally, dist)
+        for first, _ in built:
+            if os.path.exists(os.path.join(os.path.dirname(first), "calcolatrice.map")):
+                check_notices(tally, first)
 
         # The paths a build could leave in a binary: the sources' and every
         # build folder's.

@@ -1,0 +1,35 @@
+# The third-party notices of a release program (a Windows exe, or a static
+# Linux program): the linker writes a map of what it took into the
+# program, and scripts/notices.py turns that map into the notices of the
+# Debian packages those parts came from, after every link. A static Linux
+# program holds the GNU C Library, whose licence asks for its source: the
+# notices say where it is and how to relink, and libc-source.txt names the
+# source package that make package puts beside the release.
+if(NOT (WIN32 OR CALCOLATRICE_STATIC))
+  return()
+endif()
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+set(map ${PROJECT_BINARY_DIR}/calcolatrice.map)
+target_link_options(calcolatrice PRIVATE LINKER:-Map,${map})
+if(WIN32)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(kind win32)
+  else()
+    set(kind win64)
+  endif()
+  set(notices NOTICES.txt)
+  set(notices_options --crlf)
+else()
+  set(kind linux-${CMAKE_SYSTEM_PROCESSOR})
+  set(notices NOTICES)
+  set(notices_options --libc-source ${PROJECT_BINARY_DIR}/libc-source.txt ${PROJECT_VERSION}
+                      ${kind})
+endif()
+add_custom_command(
+  TARGET calcolatrice POST_BUILD
+  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/notices.py ${map}
+          ${PROJECT_BINARY_DIR}/${notices} "calcolatrice ${PROJECT_VERSION}, ${kind}"
+          ${notices_options}
+  VERBATIM)
+install(FILES ${PROJECT_BINARY_DIR}/${notices} DESTINATION .)

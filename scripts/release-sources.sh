@@ -1,0 +1,60 @@
+#!/bin/sh
+# release-sources.sh DIST CACHE BUILD_DIR...: puts beside the release in
+# DIST the sources it must carry:
+# - the project's own, calcolatrice-VERSION.tar.gz: the files git tracks,
+#   as they are in the work tree (or, outside a git checkout, every file
+#   but the build folders and dist/), under one folder of that name; the
+#   archive is then put in order and dated like the other tarballs;
+# - the exact source of each C library that a static program of the
+#   BUILD_DIRs holds, as its build named it in libc-source.txt
+#   ("glibc-source VERSION"): Debian's package of it, fetched by apt from
+#   the archive this system is configured with, which checks it against
+#   the archive's signed hashes. It is kept in CACHE, and a copy there
+#   whose SHA256 is the one apt's lists give is used again without a
+#   download. Where that source cannot be had, the script says which and
+#   why in one line and fails: no program leaves without its source.
+set -eu
+
+dist=$1
+cache=$2
+shift 2
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/.." && pwd)
+
+version=$(sed -n 's/^project(calcolatrice VERSION \([^ ]*\) .*/\1/p' "$top/CMakeLists.txt")
+name=calcolatrice-$version
+if git -C "$top" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git -C "$top" ls-files -z
+else
+  (cd "$top" && find . -path ./.git -prune -o -path './build*' -prune -o -path ./dist -prune \
+    -o -name __pycache__ -prune -o -type f ! -name compile_commands.json -print0 |
+    sed -z 's,^\./,,')
+fi | (cd "$top" && tar --null -T - --transform "s,^,$name/," -czf "$(cd "$dist" && pwd)/$name.tar.gz")
+
+mkdir -p "$cache"
+for build in "$@"; do
+  [ ! -f "$build/libc-source.txt" ] || cat "$build/libc-source.txt"
+done | sort -u | while read -r package wanted; do
+  deb=${package}_${wanted#*:}_all.deb
+  sum() { apt-cache show "$package=$wanted" 2>/dev/null | sed -n 's/^SHA256: //p' | head -n 1; }
+  want=$(sum)
+  if [ -z "$want" ] && [ "$(id -u)" = 0 ]; then
+    apt-get update -qq >/dev/null 2>&1 || true
+    want=$(sum)
+  fi
+  if [ -z "$want" ]; then
+    echo "make package: $package $wanted, the source of the C library in the static programs," \
+      "cannot be had: apt's lists do not have that version" >&2
+    exit 1
+  fi
+  if [ ! -f "$cache/$deb" ] || [ "$(sha256sum <"$cache/$deb" | cut -d' ' -f1)" != "$want" ]; then
+    rm -f "$cache/$deb"
+    said=$(cd "$cache" && apt-get download -q "$package=$wanted" 2>&1 >/dev/null) || true
+    if [ ! -f "$cache/$deb" ]; then
+      echo "make package: $package $wanted, the source of the C library in the static programs," \
+        "cannot be had: $(printf '%s' "$said" | grep -v unsandboxed | tr '\n' ' ')" >&2
+      exit 1
+    fi
+  fi
+  cp "$cache/$deb" "$dist/$deb"
+done
