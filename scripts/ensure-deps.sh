@@ -139,20 +139,17 @@ done
 
 [ -z "$missing" ] && exit 0
 $check_only && exit 1
+# The architectures other than this machine's that the missing packages
+# are for (wine32:i386, libc6-dev:arm64=VERSION).
+# shellcheck disable=SC2086
+foreign=$(printf '%s\n' $missing | sed -n 's/^[^:]*:\([a-z0-9]*\).*/\1/p' | sort -u)
 
 if [ "$(id -u)" = 0 ] && have apt-get; then
   echo "Installing:$missing"
   export DEBIAN_FRONTEND=noninteractive
-  case "$missing" in
-    *:i386*)
-      dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
-      ;;
-  esac
-  case "$missing" in
-    *:arm64*)
-      dpkg --print-foreign-architectures | grep -qx arm64 || dpkg --add-architecture arm64
-      ;;
-  esac
+  for arch in $foreign; do
+    dpkg --print-foreign-architectures | grep -qx "$arch" || dpkg --add-architecture "$arch"
+  done
   # When another apt or dpkg at work holds a lock, wait for it a while
   # (five minutes) rather than fail at once. apt-get waits for dpkg's lock
   # itself; the package lists' lock, which update takes, it does not wait
@@ -179,12 +176,9 @@ if [ "$(id -u)" = 0 ] && have apt-get; then
   apt-get $wait_lock install -y -qq --no-install-recommends $missing
 else
   echo "Missing tools. Install these packages first, for example with" >&2
-  case "$missing" in
-    *:i386*) echo "  sudo dpkg --add-architecture i386 && sudo apt-get update" >&2 ;;
-  esac
-  case "$missing" in
-    *:arm64*) echo "  sudo dpkg --add-architecture arm64 && sudo apt-get update" >&2 ;;
-  esac
+  for arch in $foreign; do
+    echo "  sudo dpkg --add-architecture $arch && sudo apt-get update" >&2
+  done
   echo "  sudo apt-get install$missing" >&2
   exit 1
 fi

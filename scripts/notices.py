@@ -20,10 +20,10 @@ must carry. A file no package owns (a C library of one's own, say) is
 listed as such, with no notice: the release's own test fails on it.
 --crlf writes CR LF line ends, for Windows."""
 
+import argparse
 import os
 import re
 import subprocess
-import sys
 import textwrap
 
 LICENCES = "/usr/share/common-licenses"
@@ -58,19 +58,22 @@ def linked_files(map_path):
 
 
 def owner(path):
-    """The package (name without its architecture) that installed `path`,
-    or None."""
+    """The package that installed `path`, with its architecture where it
+    has one ("libc6-dev:amd64"), or None."""
     for candidate in (path, re.sub(r"^/usr(?=/lib)", "", path)):
         found = subprocess.run(["dpkg-query", "-S", candidate], capture_output=True, text=True)
-        if found.returncode == 0:
-            return found.stdout.split(":", 1)[0].split(",")[0].strip(), found.stdout.split(
-                ": ", 1)[0].strip()
-    return None, None
+        if found.returncode == 0:  # "PACKAGE[, PACKAGE...]: PATH"
+            return found.stdout.split(": ", 1)[0].split(",")[0].strip()
+    return None
 
 
-def query(package, field):
-    return subprocess.run(["dpkg-query", "-W", "-f", "${%s}" % field, package],
-                          capture_output=True, text=True, check=True).stdout.strip()
+def query(package):
+    """The version of an installed package, and its source's name and
+    version."""
+    found = subprocess.run(["dpkg-query", "-W", "-f", "${Version}\t${source:Package}\t"
+                            "${source:Version}", package], capture_output=True, text=True,
+                           check=True)
+    return found.stdout.strip().split("\t")
 
 
 def referred_licences(copyright_text):
@@ -134,11 +137,11 @@ def notices(title, files, libc):
     """The notices' text, and the glibc source they name (or None)."""
     packages, orphans = {}, []
     for path in files:
-        package, qualified = owner(path)
-        if package is None:
+        qualified = owner(path)
+        if qualified is None:
             orphans.append(path)
         else:
-            packages.setdefault(package, (qualified, []))[1].append(path)
+            packages.setdefault(qualified.split(":")[0], (qualified, []))[1].append(path)
     text = rule("Third-party notices: " + title)
     text += ("\nThe program is the project's own code, under the MIT licence (see the\n"
              "licence beside this file), and parts of the libraries below, which the\n"
@@ -152,22 +155,20 @@ def notices(title, files, libc):
     # folder no package owns) is listed below as such, and its source is
     # not the release's to name.
     if libc and LIBC_PACKAGE in packages:
-        qualified = packages[LIBC_PACKAGE][0]
-        version = query(qualified, "Version")
-        source = "glibc-source %s" % query(qualified, "source:Version")
+        version, _, glibc = query(packages[LIBC_PACKAGE][0])
+        source = "glibc-source %s" % glibc
         project, preset = libc
         text += rule("The GNU C Library", "-") + "\n" + reflow(LIBC_NOTICE.format(
-            package=LIBC_PACKAGE, version=version, source=query(qualified, "source:Version"),
-            deb="glibc-source_%s_all.deb" % re.sub(r"^\d+:", "", query(qualified,
-                                                                          "source:Version")),
-            project=project, preset=preset))
+            package=LIBC_PACKAGE, version=version, source=glibc,
+            deb="glibc-source_%s_all.deb" % re.sub(r"^\d+:", "", glibc), project=project,
+            preset=preset))
         licences.add("LGPL-2.1")
     shown = {}  # copyright file: the package it was shown with
     for package in sorted(packages):
         qualified, paths = packages[package]
-        text += rule("Package: %s %s" % (package, query(qualified, "Version")), "-")
-        text += "Source: %s %s\n" % (query(qualified, "source:Package"),
-                                     query(qualified, "source:Version"))
+        version, source_package, source_version = query(qualified)
+        text += rule("Package: %s %s" % (package, version), "-")
+        text += "Source: %s %s\n" % (source_package, source_version)
         text += "".join("File: %s\n" % path for path in paths)
         # Packages of one source often share one copyright file.
         copyright_path = os.path.realpath(os.path.join("/usr/share/doc", package, "copyright"))
@@ -189,23 +190,20 @@ def notices(title, files, libc):
 
 
 def main():
-    args = sys.argv[1:]
-    crlf = "--crlf" in args
-    args = [a for a in args if a != "--crlf"]
-    libc = sources = None
-    if "--libc-source" in args:
-        at = args.index("--libc-source")
-        sources, project, preset = args[at + 1:at + 4]
-        libc = (project, preset)
-        del args[at:at + 4]
-    if len(args) != 3:
-        sys.exit(__doc__.split("\n\n")[0])
-    map_path, output, title = args
-    text, source = notices(title, linked_files(map_path), libc)
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("map")
+    parser.add_argument("output")
+    parser.add_argument("title")
+    parser.add_argument("--crlf", action="store_true")
+    parser.add_argument("--libc-source", nargs=3, metavar=("SOURCES", "VERSION", "PRESET"))
+    options = parser.parse_args()
+    sources, libc = (options.libc_source[0], options.libc_source[1:]) if options.libc_source \
+        else (None, None)
+    text, source = notices(options.title, linked_files(options.map), libc)
     data = text.encode("utf-8")
-    if crlf:
+    if options.crlf:
         data = data.replace(b"\n", b"\r\n")
-    with open(output, "wb") as f:
+    with open(options.output, "wb") as f:
         f.write(data)
     if sources:
         with open(sources, "w") as f:

@@ -31,30 +31,31 @@ else
     sed -z 's,^\./,,')
 fi | (cd "$top" && tar --null -T - --transform "s,^,$name/," -czf "$(cd "$dist" && pwd)/$name.tar.gz")
 
+# sha256 PACKAGE VERSION: the SHA256 apt's lists give that package's file.
+sha256() { apt-cache show "$1=$2" 2>/dev/null | sed -n 's/^SHA256: //p' | head -n 1; }
+# cannot PACKAGE VERSION WHY: says the source cannot be had, and fails.
+cannot() {
+  echo "make package: $1 $2, the source of the C library in the static programs," \
+    "cannot be had: $3" >&2
+  exit 1
+}
+
 mkdir -p "$cache"
 for build in "$@"; do
   [ ! -f "$build/libc-source.txt" ] || cat "$build/libc-source.txt"
 done | sort -u | while read -r package wanted; do
   deb=${package}_${wanted#*:}_all.deb
-  sum() { apt-cache show "$package=$wanted" 2>/dev/null | sed -n 's/^SHA256: //p' | head -n 1; }
-  want=$(sum)
+  want=$(sha256 "$package" "$wanted")
   if [ -z "$want" ] && [ "$(id -u)" = 0 ]; then
     apt-get update -qq >/dev/null 2>&1 || true
-    want=$(sum)
+    want=$(sha256 "$package" "$wanted")
   fi
-  if [ -z "$want" ]; then
-    echo "make package: $package $wanted, the source of the C library in the static programs," \
-      "cannot be had: apt's lists do not have that version" >&2
-    exit 1
-  fi
+  [ -n "$want" ] || cannot "$package" "$wanted" "apt's lists do not have that version"
   if [ ! -f "$cache/$deb" ] || [ "$(sha256sum <"$cache/$deb" | cut -d' ' -f1)" != "$want" ]; then
     rm -f "$cache/$deb"
     said=$(cd "$cache" && apt-get download -q "$package=$wanted" 2>&1 >/dev/null) || true
-    if [ ! -f "$cache/$deb" ]; then
-      echo "make package: $package $wanted, the source of the C library in the static programs," \
-        "cannot be had: $(printf '%s' "$said" | grep -v unsandboxed | tr '\n' ' ')" >&2
-      exit 1
-    fi
+    [ -f "$cache/$deb" ] ||
+      cannot "$package" "$wanted" "$(printf '%s' "$said" | grep -v unsandboxed | tr '\n' ' ')"
   fi
   cp "$cache/$deb" "$dist/$deb"
 done

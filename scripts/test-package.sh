@@ -98,7 +98,8 @@ mkdir "$libc" "$work/relink"
 dpkg-query -L libc6-dev:amd64 | grep -E '^/usr/lib/x86_64-linux-gnu/[^/]+\.[ao]$' |
   while read -r file; do cp "$file" "$libc/"; done
 sed -i "s,/usr/lib/x86_64-linux-gnu/,$libc/,g" "$libc/libm.a"
-version=$(sed -n 's/^project(calcolatrice VERSION \([^ ]*\) .*/\1/p' "$here/../CMakeLists.txt")
+version=${x86_64#calcolatrice-}
+version=${version%-linux-x86_64}
 cp "$dist/calcolatrice-$version.tar.gz" "$work/relink/"
 notices=$work/$x86_64/NOTICES
 commands=$(sed -n '/^To link the program against another build/,/^The program is then/p' "$notices" |

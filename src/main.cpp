@@ -114,20 +114,17 @@ std::optional<Fine> leggiNumero(const char (&richiesta)[N], float &numero) {
     }
     numero = 0.0F;  // stays 0 when the read finds the input already ended
     errno = 0;
-    if (std::cin >> numero) {
-      const bool intero = numeroIntero();
-      // An error of the input while looking past the number sets badbit.
-      if (std::cin.bad()) {
-        return letturaFallita();
-      }
-      if (intero) {
-        return std::nullopt;
-      }
-    } else {
-      // An error of the input sets badbit, wherever in the number it came.
-      if (std::cin.bad()) {
-        return letturaFallita();
-      }
+    const bool letto = static_cast<bool>(std::cin >> numero);
+    const bool intero = letto && numeroIntero();
+    // An error of the input sets badbit, wherever in the number it came,
+    // or in the look past it.
+    if (std::cin.bad()) {
+      return letturaFallita();
+    }
+    if (intero) {
+      return std::nullopt;
+    }
+    if (!letto) {
       // A value too large for a float fails with +-max stored; anything
       // else that fails stores 0. Only the latter at the end of the input
       // means the input ran out (a final "1e", or nothing at all).

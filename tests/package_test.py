@@ -226,6 +226,8 @@ def windows_text(name, data):
 
 
 def check_zip(tally, path, kind, version, epoch):
+    """Checks a zip; returns its NOTICES.txt, or None where it does not
+    hold the files it should."""
     top = "calcolatrice-%s-%s/" % (version, kind)
     problems = []
     with zipfile.ZipFile(path) as archive:
@@ -234,20 +236,21 @@ def check_zip(tally, path, kind, version, epoch):
                                         "NOTICES.txt"))
         if names != want:
             tally.problems(os.path.basename(path), ["holds %s, want %s" % (names, want)])
-            return
+            return None
         exe = archive.read(top + "calcolatrice.exe")
         leggimi = archive.read(top + "LEGGIMI.txt")
         licence = archive.read(top + "LICENSE.txt")
-        SHIPPED_NOTICES[kind] = archive.read(top + "NOTICES.txt")
+        notices = archive.read(top + "NOTICES.txt")
     problems += check_exe(exe, kind, version, epoch)
     problems += windows_text("LEGGIMI.txt", leggimi)
     problems += windows_text("LICENSE.txt", licence)
-    problems += windows_text("NOTICES.txt", SHIPPED_NOTICES[kind])
+    problems += windows_text("NOTICES.txt", notices)
     if licence.replace(b"\r\n", b"\n") != read(os.path.join(ROOT, "LICENSE")):
         problems.append("LICENSE.txt is not the licence")
     if ("calcolatrice " + version).encode() not in leggimi:
         problems.append("LEGGIMI.txt does not name version " + version)
     tally.problems(os.path.basename(path), problems)
+    return notices
 
 
 def deb_field(path, name):
@@ -477,6 +480,8 @@ def static_program(path, cpu):
 
 
 def check_tarball(tally, path, cpu, version, epoch):
+    """Checks a Linux tarball; returns its NOTICES, or None where it does
+    not hold the files it should."""
     top = "calcolatrice-%s-linux-%s" % (version, cpu)
     pages = {top + "/man/man1/calcolatrice.1": "calcolatrice.1",
              top + "/man/it/man1/calcolatrice.1": "it/calcolatrice.1"}
@@ -492,7 +497,7 @@ def check_tarball(tally, path, cpu, version, epoch):
             members[name][0].isdir() != (name in folders) for name in names):
         tally.problems(os.path.basename(path), ["holds %s, want the folders %s and the files %s" %
                                                 (names, sorted(folders), sorted(files))])
-        return
+        return None
     problems = []
     if names != [m for m in members]:
         problems.append("its members are not in the order of their names")
@@ -504,17 +509,12 @@ def check_tarball(tally, path, cpu, version, epoch):
         if files.get(name) is not None and data != files[name]:
             problems.append("%s is not its source%s" % (
                 name, " with its version" if name in pages else ""))
-    SHIPPED_NOTICES["linux-" + cpu] = members[top + "/NOTICES"][1]
     with tempfile.NamedTemporaryFile() as program:
         program.write(members[top + "/calcolatrice"][1])
         program.flush()
         problems += static_program(program.name, cpu)
     tally.problems(os.path.basename(path), problems)
-
-
-# The NOTICES of each release program as its package holds them, by kind
-# (win32, linux-x86_64, ...), as check_zip and check_tarball read them.
-SHIPPED_NOTICES = {}
+    return members[top + "/NOTICES"][1]
 
 
 def map_parts(map_path):
@@ -546,27 +546,27 @@ def libc_source(notices):
     return found.group(1).decode() if found else None
 
 
-def check_notices(tally, built):
+def check_notices(tally, built, shipped):
     """A release program's notices, as its build made them from its link
-    map and as its package ships them: the same bytes; a notice, with a
-    package, version and copyright, for every file the map shows and
-    for nothing else; the licence texts; and for a static Linux program,
-    what the GNU C Library's licence asks: the notice of its static
-    linking, where its source is, and how to relink. Returns the glibc
-    source it names, or None."""
+    map and as its package ships them (`shipped`, by kind: win32,
+    linux-x86_64, ...): the same bytes; a notice, with a package, version
+    and copyright, for every file the map shows and for nothing else; the
+    licence texts; and for a static Linux program, what the GNU C
+    Library's licence asks: the notice of its static linking, where its
+    source is, and how to relink."""
     folder = os.path.dirname(built)
     notices_path = [os.path.join(folder, n) for n in ("NOTICES", "NOTICES.txt")
                     if os.path.exists(os.path.join(folder, n))]
     name = "notices of " + built
     if not notices_path:
         tally.problems(name, ["its build made no NOTICES"])
-        return None
+        return
     notices = read(notices_path[0])
     kind = notice_kind(notices)
     problems = []
-    if kind not in SHIPPED_NOTICES:
+    if shipped.get(kind) is None:
         problems.append("titled for %r, which no package is" % kind)
-    elif SHIPPED_NOTICES[kind] != notices:
+    elif shipped[kind] != notices:
         problems.append("not the NOTICES its package ships")
     text = notices.decode("utf-8", "replace").replace("\r\n", "\n")
     named = set(re.findall(r"^File: (\S+)$", text, re.M))
@@ -586,17 +586,14 @@ def check_notices(tally, built):
         if os.path.exists("/usr/share/common-licenses/" + licence) and (
                 "\nLicence text: %s\n" % licence) not in text:
             problems.append("refers to %s, whose text it lacks" % licence)
-    source = None
     if kind and kind.startswith("linux-"):
-        source = libc_source(notices)
         wanted = ["statically linked with the GNU C Library", "Lesser General Public License",
                   "\nLicence text: LGPL-2.1\n", "calcolatrice-%s.tar.gz" % project_version(),
                   "-DCALCOLATRICE_LIBC_DIR=FOLDER"]
         problems += ["says nothing of %r" % w for w in wanted if w not in text]
-        if source is None:
+        if libc_source(notices) is None:
             problems.append("names no glibc source package")
     tally.problems(name, problems)
-    return source
 
 
 def check_libc_source(tally, dist, deb):
@@ -757,12 +754,13 @@ def main():
     tally.problems("one glibc in the static programs", [] if len(sources) == 1 and None not in
                    sources else ["their notices name %s" % sorted(map(str, sources))])
     if names == want:
+        shipped = {}  # each package's NOTICES, by kind
         for kind in MACHINE:
-            check_zip(tally, os.path.join(dist, "calcolatrice-%s-%s.zip" % (version, kind)),
-                      kind, version, epoch)
+            shipped[kind] = check_zip(tally, os.path.join(
+                dist, "calcolatrice-%s-%s.zip" % (version, kind)), kind, version, epoch)
         for cpu in LINUX:
-            check_tarball(tally, os.path.join(dist, "calcolatrice-%s-linux-%s.tar.gz" % (
-                version, cpu)), cpu, version, epoch)
+            shipped["linux-" + cpu] = check_tarball(tally, os.path.join(
+                dist, "calcolatrice-%s-linux-%s.tar.gz" % (version, cpu)), cpu, version, epoch)
         check_deb(tally, os.path.join(dist, deb), version, epoch)
         check_source_archive(tally, dist, version, epoch)
         for source in sources - {None}:
@@ -770,7 +768,7 @@ def main():
         check_sums(tally, dist)
         for first, _ in built:
             if os.path.exists(os.path.join(os.path.dirname(first), "calcolatrice.map")):
-                check_notices(tally, first)
+                check_notices(tally, first, shipped)
 
         # The paths a build could leave in a binary: the sources' and every
         # build folder's.
