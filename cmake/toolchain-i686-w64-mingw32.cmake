@@ -7,8 +7,8 @@ set(CMAKE_SYSTEM_PROCESSOR i686)
 # Every processor that runs a current 32-bit Windows has SSE2.
 set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
 set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
-# What runs the exe and its tests here: Wine's own command, which starts
-# its 32-bit loader (Debian's wine32, which needs a kernel that runs
-# 32-bit programs).
-set(CMAKE_CROSSCOMPILING_EMULATOR wine CACHE STRING "The command that runs the exe here")
+# The Wine loader that runs the exe here: Wine's own command, which
+# starts its 32-bit loader (Debian's wine32, natively where the kernel
+# runs 32-bit programs, through qemu elsewhere: scripts/wine.sh).
+set(MINGW_WINE_LOADER wine)
 include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)

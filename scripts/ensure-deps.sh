@@ -3,8 +3,9 @@
 #   ensure-deps.sh SET...          installs what is missing
 #   ensure-deps.sh --check SET...  exit status 0 when nothing is missing,
 #                                  1 otherwise; installs nothing
-# Each SET names a set: "build" (CMake, C and C++ compilers, make; Clang
-# where CXX or CC names it), "test" (GoogleTest, python3), "bench"
+# Each SET names a set: "build" (CMake, C and C++ compilers, make),
+# "clang" (Clang, and its sanitizers' and libFuzzer's runtimes, for the
+# clang preset), "test" (GoogleTest, python3), "bench"
 # (python3, valgrind to count instructions), "format"
 # (clang-format), "lint" (shellcheck, and pyflakes for Debian's python3),
 # "deb" (dpkg-dev and file, which CPack uses to make the .deb, and
@@ -49,11 +50,12 @@ for set in "$@"; do
       have c++ || have g++ || need g++
       have cc || have gcc || need gcc
       have make || need make
-      for compiler in "${CXX:-}" "${CC:-}"; do
-        case "$compiler" in
-          clang*) have "$compiler" || need clang ;;
-        esac
-      done
+      ;;
+    clang)
+      have clang++ || need clang
+      # Recommended by clang only: the runtimes of -fsanitize=fuzzer.
+      dpkg-query -W -f '${Status}' libclang-rt-dev 2>/dev/null | grep -q 'ok installed' ||
+        need libclang-rt-dev
       ;;
     test)
       gtest_present || need libgtest-dev

@@ -1,10 +1,9 @@
 #!/bin/sh
 # release-sources.sh DIST CACHE BUILD_DIR...: puts beside the release in
 # DIST the sources it must carry:
-# - the project's own, calcolatrice-VERSION.tar.gz: the files git tracks,
-#   as they are in the work tree (or, outside a git checkout, every file
-#   but the build folders and dist/), under one folder of that name; the
-#   archive is then put in order and dated like the other tarballs;
+# - the project's own, calcolatrice-VERSION.tar.gz: the sources, as
+#   sources.sh takes them, under one folder of that name; the archive is
+#   then put in order and dated like the other tarballs;
 # - the exact source of each C library that a static program of the
 #   BUILD_DIRs holds, as its build named it in libc-source.txt
 #   ("glibc-source VERSION"): Debian's package of it, fetched by apt from
@@ -23,13 +22,13 @@ top=$(cd "$here/.." && pwd)
 
 version=$(sed -n 's/^project(calcolatrice VERSION \([^ ]*\) .*/\1/p' "$top/CMakeLists.txt")
 name=calcolatrice-$version
-if git -C "$top" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  git -C "$top" ls-files -z
-else
-  (cd "$top" && find . -path ./.git -prune -o -path './build*' -prune -o -path ./dist -prune \
-    -o -name __pycache__ -prune -o -type f ! -name compile_commands.json -print0 |
-    sed -z 's,^\./,,')
-fi | (cd "$top" && tar --null -T - --transform "s,^,$name/," -czf "$(cd "$dist" && pwd)/$name.tar.gz")
+# The sources (sources.sh), under one folder, in an archive put in order
+# and dated like the other tarballs.
+tree=$(mktemp -d)
+trap 'rm -rf "$tree"' EXIT
+sh "$here/sources.sh" "$tree/$name"
+(cd "$tree" && find "$name" -type f -print0 | LC_ALL=C sort -z |
+  tar --null -T - -czf "$(cd "$dist" && pwd)/$name.tar.gz")
 
 # sha256 PACKAGE VERSION: the SHA256 apt's lists give that package's file.
 sha256() { apt-cache show "$1=$2" 2>/dev/null | sed -n 's/^SHA256: //p' | head -n 1; }

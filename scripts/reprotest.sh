@@ -1,10 +1,10 @@
 #!/bin/sh
 # reprotest.sh [STORE]: builds the release packages twice with Debian's
-# reprotest, from a copy of the committed sources, varying between the two
+# reprotest, from a copy of the sources (sources.sh), varying between the two
 # builds everything reprotest can vary here, and compares the packages
 # byte for byte. When they differ, it prints the start of diffoscope's
 # text report, whose whole is in STORE/diffoscope.txt (STORE defaults to
-# build-reprotest). Run from the top of a git checkout.
+# build-reprotest).
 #
 # Varied: the environment, the build path, the kernel's reported version,
 # ASLR, the number of CPUs, the clock (faketime), the order of files in a
@@ -23,25 +23,25 @@ report_lines=150
 here=$(cd "$(dirname "$0")" && pwd)
 sh "$here/ensure-deps.sh" reprotest
 
-# The committed sources alone, so that no build folder is copied in; they
-# are dated as make package dates them in a checkout.
-epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+# The sources, dated as the packages of the sources' own folder are: by
+# the last commit.
+epoch=${SOURCE_DATE_EPOCH:-$(git -C "$here/.." log -1 --format=%ct)}
 rm -rf "$store"
 mkdir -p "$store"
 store=$(cd "$store" && pwd)
 source=$(mktemp -d)
 trap 'rm -rf "$source"' EXIT
-git ls-files -z | xargs -0 tar -cf - | tar -xf - -C "$source"
-# The C library's source that make package fetched here before: both
-# builds take it from there rather than fetch it again.
-cache=$(pwd)/build-sources
+sh "$here/sources.sh" "$source"
+# The C library's source that the release fetched before: both builds
+# take it from there rather than fetch it again.
+cache=$(cd "$here/.." && pwd)/build-sources
 
 echo "reprotest: two builds of make package, varying $variations"
 if reprotest --verbosity 0 --variations "$variations" --store-dir "$store/artifacts" \
   --diffoscope-arg=--exclude-directory-metadata=yes \
   --diffoscope-arg="--text=$store/diffoscope.txt" \
   -s "$source" \
-  "make package SOURCE_DATE_EPOCH=$epoch SOURCES_CACHE=$cache TESTS=OFF CMAKE_ARGS=-DCALCOLATRICE_TESTS=OFF" \
+  "SOURCE_DATE_EPOCH=$epoch SOURCES_CACHE=$cache make package TESTS=OFF" \
   'dist/*' >"$store/reprotest.log" 2>&1; then
   echo "ok   reprotest: the packages are the same, byte for byte"
   exit 0

@@ -1,122 +1,43 @@
-# shellcheck shell=sh
-# Sourced by the scripts that run Windows programs under Wine; not a
-# command of its own. The sourcing script sets `here` to the scripts
-# folder.
-: "${here:?the sourcing script sets here}"
-export WINEDEBUG=-all
-# No offer to install Mono or Gecko: console programs need neither.
-export WINEDLLOVERRIDES="mscoree,mshtml="
-
-# without_aslr SCRIPT [ARG...]: runs the calling script again with the
-# kernel's address randomisation off, for it and everything it starts,
-# unless that is done already; call it first. Debian's Wine has no
-# preloader, which would keep the addresses Wine needs free, so now and
-# then a randomly placed mapping takes the page of the shared user data
-# at 0x7ffe0000: the program ends with status 1 before it starts ("failed
-# to map the shared user data", seen once in about 400 starts of the
-# 64-bit exe). Without randomisation the layout is the same every time.
-without_aslr() {
-  if [ -z "${CALCOLATRICE_NO_ASLR:-}" ]; then
-    CALCOLATRICE_NO_ASLR=1 exec setarch "$(uname -m)" -R sh "$@"
-  fi
-}
-
-# shellcheck source=at-exit.sh
-. "$here/at-exit.sh"
-
-# emulator_of BUILD_DIR: the command that runs that cross build's program
-# here (a Windows build's Wine loader, say), as its toolchain file chose
-# it (CMAKE_CROSSCOMPILING_EMULATOR).
-emulator_of() {
-  sed -n 's/^CMAKE_CROSSCOMPILING_EMULATOR:[A-Z]*=//p' "$1/CMakeCache.txt"
-}
-
-# wine_start FOLDER LOADER64 [LOADER32]: a new prefix in FOLDER/wineprefix
-# and one wineserver kept alive until the calling script ends, whatever
-# happens (each program would otherwise start a server of its own, which
-# costs seconds). With LOADER32, the prefix runs 32-bit programs as well.
-# The first program after the server starts, and the first 32-bit one,
-# can stall for a minute, so each loader runs once here, before any test.
-wine_start() {
-  WINEPREFIX="$(cd "$1" && pwd)/wineprefix"
-  export WINEPREFIX
-  # A server left running by a run that was cut short would serve the new
-  # prefix too, if it came to the same inode.
-  if [ -d "$WINEPREFIX" ]; then
-    wineserver -k 2>/dev/null || true
-  fi
-  rm -rf "$WINEPREFIX"
-  mkdir -p "$WINEPREFIX"
-  wineserver -p
-  at_exit 'wineserver -k 2>/dev/null || true'
-  if [ -n "${3:-}" ]; then
-    # Booted by the 32-bit loader, which sets up the prefix's 32-bit half
-    # too.
-    "$3" wineboot.exe -i >/dev/null 2>&1
-    "$3" 'C:\windows\syswow64\cmd.exe' /c exit </dev/null >/dev/null 2>&1 || true
-  else
-    "$2" wineboot.exe -i >/dev/null 2>&1
-  fi
-  "$2" cmd /c exit </dev/null >/dev/null 2>&1 || true
-}
-
-# wine_start_route NAME FOLDER WIN32_DIR WIN64_DIR: takes the 32-bit exe's
-# route (win32_route NAME), then starts Wine in FOLDER (wine_start) for the
-# exes that route runs. Sets wine64 and wine32 to the loaders of the two
-# build folders; wine32 is empty where the route is none.
-wine_start_route() {
-  wine64=$(emulator_of "$4")
-  wine32=
-  win32_route "$1"
-  if [ "$WIN32_ROUTE" != none ]; then
-    wine32=$(emulator_of "$3")
-  fi
-  wine_start "$2" "$wine64" "$wine32"
-}
-
+#!/bin/sh
+# The fixture of the Windows builds' tests: a Wine prefix and its server.
+#
+#   wine.sh start 32|64 PREFIX EMULATOR...
+#       makes a new Wine prefix in PREFIX and starts one Wine server for
+#       it, kept running until `stop` (each program would otherwise start
+#       a server of its own, which costs seconds); EMULATOR is the command
+#       that runs the exe (the build's CMAKE_CROSSCOMPILING_EMULATOR),
+#       which names PREFIX. For the 32-bit exe (32), it first takes the
+#       route WIN32_RUNNER names (below). The first program after the
+#       server starts, and the first 32-bit one, can stall for a minute,
+#       so the loader runs once here, before any test.
+#   wine.sh stop 32|64 PREFIX
+#       stops that server, and undoes what the route set up.
+#
 # How the 32-bit exe runs here, as WIN32_RUNNER says:
 #   native  32-bit Wine on a kernel that runs 32-bit programs;
 #   qemu    32-bit Wine with each of its programs emulated by qemu-i386,
-#           which binfmt_misc starts for every i386 ELF program while the
-#           tests run;
-#   none    not at all: the 64-bit exe alone is tested;
+#           which binfmt_misc starts for every i386 ELF program from
+#           `start` to `stop`;
 #   auto    (the default) native where the kernel runs 32-bit programs,
 #           qemu elsewhere.
-# win32_route NAME: sets the route up, says in one line which it took, and
-# sets WIN32_ROUTE to native, qemu or none. Where the route asked for
-# cannot work, it says why in one line and exits 1. The qemu route is
-# undone when the calling script ends.
-win32_route() {
-  WIN32_ROUTE=${WIN32_RUNNER:-auto}
-  if [ "$WIN32_ROUTE" = auto ]; then
-    if sh "$here/runs-32bit.sh"; then WIN32_ROUTE=native; else WIN32_ROUTE=qemu; fi
-  fi
-  case "$WIN32_ROUTE" in
-    none)
-      echo "$1: WIN32_RUNNER=none: the 32-bit exe is not run; only the 64-bit one is tested"
-      return
-      ;;
-    native)
-      if ! sh "$here/runs-32bit.sh"; then
-        echo "$1: WIN32_RUNNER=native, but this kernel runs no 32-bit programs" >&2
-        exit 1
-      fi
-      sh "$here/ensure-deps.sh" wine32
-      echo "$1: the 32-bit exe runs under 32-bit Wine, natively"
-      ;;
-    qemu)
-      binfmt_register "$1"
-      sh "$here/ensure-deps.sh" wine32
-      # The harness's bounds for emulated programs.
-      export CALCOLATRICE_EMULATED=qemu
-      echo "$1: the 32-bit exe runs under 32-bit Wine, emulated by $QEMU_I386 through binfmt_misc"
-      ;;
-    *)
-      echo "$1: WIN32_RUNNER=$WIN32_ROUTE: want native, qemu, none or auto" >&2
-      exit 2
-      ;;
-  esac
+# Where the route asked for cannot work, `start` says why in one line and
+# exits 1, and every test of the exe fails for want of its fixture.
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+action=${1:-}
+bits=${2:-}
+prefix=${3:-}
+case "$action:$bits" in
+  start:32 | start:64 | stop:32 | stop:64) [ -n "$prefix" ] ;;
+  *) false ;;
+esac || {
+  echo "usage: wine.sh start 32|64 PREFIX EMULATOR... | wine.sh stop 32|64 PREFIX" >&2
+  exit 2
 }
+shift 3
+# What start set up that stop undoes, one shell line each.
+undo=$prefix.undo
 
 # The qemu route. 32-bit Wine reserves its address space with
 # MAP_FIXED_NOREPLACE, which Debian 12's own qemu-user (7.2) does not
@@ -159,8 +80,8 @@ qemu_fetch() {
 }
 
 # binfmt_register NAME: registers QEMU_I386 for i386 ELF programs until
-# the calling script ends, mounting binfmt_misc first if need be. An entry
-# of another name is left as it was; the new one is tried before it.
+# stop, mounting binfmt_misc first if need be. An entry of another name
+# is left as it was; the new one is tried before it.
 binfmt_register() {
   if [ "$(id -u)" != 0 ]; then
     echo "$1: the qemu route registers qemu with binfmt_misc, which needs root" >&2
@@ -172,7 +93,7 @@ binfmt_register() {
       echo "$1: cannot mount binfmt_misc on $BINFMT, so the 32-bit exe cannot be run" >&2
       exit 1
     fi
-    at_exit "umount $BINFMT"
+    echo "umount $BINFMT" >>"$undo"
   fi
   # One of ours that a run cut short by a kill left behind.
   if [ -e "$BINFMT/$BINFMT_ENTRY" ]; then
@@ -184,5 +105,77 @@ binfmt_register() {
     echo "$1: binfmt_misc refused the entry for qemu, so the 32-bit exe cannot be run" >&2
     exit 1
   fi
-  at_exit "echo -1 >$BINFMT/$BINFMT_ENTRY"
+  echo "echo -1 >$BINFMT/$BINFMT_ENTRY" >>"$undo"
 }
+
+# win32_route: sets the 32-bit route up, as WIN32_RUNNER says, and says
+# in one line which it took.
+win32_route() {
+  route=${WIN32_RUNNER:-auto}
+  if [ "$route" = auto ]; then
+    if sh "$here/runs-32bit.sh"; then route=native; else route=qemu; fi
+  fi
+  case "$route" in
+    native)
+      if ! sh "$here/runs-32bit.sh"; then
+        echo "wine.sh: WIN32_RUNNER=native, but this kernel runs no 32-bit programs" >&2
+        exit 1
+      fi
+      sh "$here/ensure-deps.sh" wine wine32
+      echo "wine.sh: the 32-bit exe runs under 32-bit Wine, natively"
+      ;;
+    qemu)
+      binfmt_register wine.sh
+      sh "$here/ensure-deps.sh" wine wine32
+      echo "wine.sh: the 32-bit exe runs under 32-bit Wine, emulated by $QEMU_I386 through binfmt_misc"
+      ;;
+    *)
+      echo "wine.sh: WIN32_RUNNER=$route: want native, qemu or auto" >&2
+      exit 2
+      ;;
+  esac
+}
+
+# stop_server: stops the prefix's server, and undoes the route.
+stop_server() {
+  if [ -d "$prefix" ]; then
+    WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+  fi
+  if [ -f "$undo" ]; then
+    # Last set up, first undone.
+    tac "$undo" | while read -r line; do sh -c "$line" || true; done
+    rm -f "$undo"
+  fi
+}
+
+if [ "$action" = stop ]; then
+  stop_server
+  echo "wine.sh: the server of $prefix is stopped"
+  exit 0
+fi
+
+# A server or route left by a run that was cut short goes first.
+stop_server
+rm -rf "$prefix"
+mkdir -p "$prefix"
+if [ "$bits" = 32 ]; then
+  win32_route
+else
+  sh "$here/ensure-deps.sh" wine
+fi
+# Nothing the server or Wine's own programs keep running may hold the
+# test's output open, or CTest would wait for them.
+WINEPREFIX=$prefix wineserver -p </dev/null >/dev/null 2>&1
+# Booted by the exe's own loader: the 32-bit one sets up the prefix's
+# 32-bit half too.
+if ! "$@" wineboot.exe -i </dev/null >"$prefix.boot.log" 2>&1; then
+  cat "$prefix.boot.log"
+  echo "wine.sh: wineboot failed in $prefix" >&2
+  exit 1
+fi
+if [ "$bits" = 32 ]; then
+  "$@" 'C:\windows\syswow64\cmd.exe' /c exit </dev/null >/dev/null 2>&1 || true
+else
+  "$@" cmd /c exit </dev/null >/dev/null 2>&1 || true
+fi
+echo "wine.sh: a new prefix in $prefix, its server running"

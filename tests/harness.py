@@ -81,23 +81,22 @@ def divisione(v):
 RUN_TIMEOUT = 60.0
 # How long to wait for an answer the program owes at once: a prompt or a
 # menu after a line typed, whose absence means a line that was never
-# flushed. Measured under Wine on a loaded two-core machine, the 64-bit
-# exe answers a line in about a millisecond; the bound leaves a wide margin
-# and still fails a missing flush within seconds.
+# flushed. An exe under Wine answers a line in a few milliseconds; the
+# bound leaves a wide margin and still fails a missing flush within
+# seconds.
 ANSWER_TIMEOUT = 5.0
-# The first answer comes after the program has started. There the exe
-# started in about a tenth of a second with Wine's server already up; a
-# cold server takes far longer, which the Wine scripts pay once before
-# any test.
+# The first answer comes after the program has started: an exe starts
+# in a fraction of a second with Wine's server already up; a cold server
+# takes far longer, which the Wine fixture (scripts/wine.sh) pays once
+# before any test.
 START_TIMEOUT = 20.0
-# The 32-bit exe emulated by qemu (CALCOLATRICE_EMULATED=qemu, set by the
-# Windows scripts on that route) is slower, every Wine program in it
-# emulated too. Measured on 2026-12-16 on a two-core machine: the
-# end-to-end cases took 0.43 s a session against 0.04 s natively, ten
-# times as long, and the console test 2.3 s against 1.0 s. The bounds are
-# six times the native ones, which keeps wide margins over those figures
-# and still fails a hang within minutes.
-if os.environ.get("CALCOLATRICE_EMULATED") == "qemu":
+# The 32-bit exe emulated by qemu is slower, every Wine program in it
+# emulated too: ten times as slow, as CONTRIBUTING's figures for that
+# route show. While the qemu route's binfmt_misc entry is registered
+# (scripts/wine.sh), the bounds are six times the native ones, which
+# keeps wide margins over those figures and still fails a hang within
+# minutes.
+if os.path.exists("/proc/sys/fs/binfmt_misc/calcolatrice-i386"):
     RUN_TIMEOUT *= 6
     ANSWER_TIMEOUT *= 6
     START_TIMEOUT *= 6
@@ -105,10 +104,34 @@ if os.environ.get("CALCOLATRICE_EMULATED") == "qemu":
 OUTPUT_LIMIT = 1 << 20
 
 
+def emulator_of(build):
+    """The command that runs the program of the build in folder `build` on
+    this machine, as its toolchain file chose it, word by word (a CMake
+    list): empty for a build for this machine."""
+    with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as f:
+        for line in f:
+            match = re.match(r"CMAKE_CROSSCOMPILING_EMULATOR:[A-Z]+=(.*)$", line)
+            if match:
+                return [word for word in match.group(1).split(";") if word]
+    return []
+
+
+def program_of(build):
+    """The command line of the program that the build in folder `build`
+    made: its emulator, then the program."""
+    for name in ("calcolatrice", "calcolatrice.exe"):
+        path = os.path.join(build, name)
+        if os.path.exists(path):
+            return emulator_of(build) + [path]
+    raise SystemExit("%s holds no program: build it first" % build)
+
+
 def command_lines(argv):
     """Splits `[OPTION...] -- PROGRAM [ARG...] [-- PROGRAM [ARG...]]...` into
     the options and the list of command lines; None where no program is
-    named."""
+    named. A command line `--build=FOLDER` is the program that build made,
+    as `program_of` runs it; one that starts `--emulator-of=FOLDER` is the
+    rest of it run by that build's emulator."""
     if "--" not in argv:
         return argv, None
     cut = argv.index("--")
@@ -120,6 +143,11 @@ def command_lines(argv):
         else:
             current.append(arg)
     programs = [p for p in programs if p]
+    for i, program in enumerate(programs):
+        if program[0].startswith("--build="):
+            programs[i] = program_of(program[0][len("--build="):]) + program[1:]
+        elif program[0].startswith("--emulator-of="):
+            programs[i] = emulator_of(program[0][len("--emulator-of="):]) + program[1:]
     return argv[:cut], programs or None
 
 

@@ -1,16 +1,35 @@
 #!/usr/bin/env python3
-"""Checks the release packages that `make package` leaves, and that the
-same commit built twice gives the same bytes.
+"""Checks the release packages, and that the same sources built twice give
+the same bytes: one check of them a run.
 
-    SOURCE_DATE_EPOCH=TIME /usr/bin/python3 package_test.py DIST AGAIN_DIST [BUILT AGAIN_BUILT]...
+    SOURCE_DATE_EPOCH=TIME /usr/bin/python3 package_test.py --check CHECK DIST AGAIN_DIST \
+        [BUILT AGAIN_BUILT]...
 
-It needs Debian's python3-pefile, lintian and hardening-check (devscripts),
-and SOURCE_DATE_EPOCH, the time the packages were made for.
+It needs Debian's python3-pefile and python3-debian, lintian, mandoc and
+hardening-check (devscripts), and SOURCE_DATE_EPOCH, the time the packages
+were made for.
 
 DIST and AGAIN_DIST hold the packages of two builds of the same sources in
-different folders (`make test-package` makes the second under another
+different folders (the release's second build is made under another
 umask, time zone and locale); each BUILT and AGAIN_BUILT is a program as
-those two builds left it, before packaging. Checked:
+those two builds left it, before packaging. Every check first checks that
+DIST holds the packages a release has, and nothing else. Then CHECK is:
+- contents: what each package holds, as below, their notices, and the
+  sources the release carries;
+- lintian: lintian -I has nothing to say of the .deb;
+- man-pages: mandoc's lint, warnings included, has nothing to say of the
+  .deb's man pages;
+- hardening: the packaged programs, and the ELF programs as their builds
+  left them, are hardened (hardening-check), and each static program as
+  its build left it has code of its own that calls the stack protector
+  and a fortified function, and stripped as its install strips it, it is
+  the tarball's program byte for byte;
+- checksums: SHA256SUMS lists every other file in the folder, and
+  sha256sum -c passes;
+- same-bytes: every package, and every program in them or not, is byte
+  for byte the same in both builds, and no program holds a path of the
+  source or build folders.
+What the packages hold:
 - each zip holds one folder of its own name with the exe, LEGGIMI.txt,
   LICENSE.txt and NOTICES.txt and nothing else; the texts have CR LF line
   ends (LICENSE.txt ASCII, LEGGIMI.txt UTF-8 with a byte-order mark),
@@ -24,8 +43,8 @@ those two builds left it, before packaging. Checked:
   else, all
   dated SOURCE_DATE_EPOCH and owned by root, folders and the program 0755
   and the rest 0644; the program is a stripped static PIE for its
-  processor that needs no library at all, hardened, and for x86_64 with
-  packed relative relocations;
+  processor that needs no library at all, and for x86_64 with packed
+  relative relocations;
 - each release program's NOTICES are what its build made of its link
   map, and give a notice, with its package's version and copyright, for
   every file the map shows the linker took, and for no other; the static
@@ -33,21 +52,11 @@ those two builds left it, before packaging. Checked:
   name one glibc source, which the release holds, as Debian's archive
   has it;
 - the project's source archive holds every file git tracks, as it is;
-- SHA256SUMS lists every other file in the folder, and sha256sum -c
-  passes;
 - the .deb holds the program, its English and Italian man pages,
   copyright (in Debian's machine-readable format), README and changelog
-  and nothing else, the program stripped
-  as Debian strips it and hardened, the files dated SOURCE_DATE_EPOCH,
-  folders 0755 and files 0644 but the program, with the control fields it
-  needs, and lintian finds nothing to say of it;
-- every package, and every program in them or not, is byte for byte the
-  same in both builds, no program holds a path of the source or build
-  folders, and the native program is hardened as the packaged one is;
-- each static program as its build left it, before stripping, has code of
-  its own that calls the stack protector and a fortified function, and
-  stripped as its install strips it, it is the tarball's program byte
-  for byte.
+  and nothing else, the program stripped as Debian strips it, the files
+  dated SOURCE_DATE_EPOCH, folders 0755 and files 0644 but the program,
+  with the control fields it needs.
 """
 
 import gzip
@@ -398,7 +407,7 @@ def check_deb(tally, path, version, epoch):
     with tempfile.NamedTemporaryFile() as program:
         program.write(content["./usr/bin/calcolatrice"])
         program.flush()
-        problems += unstripped(program.name) + hardening(program.name)
+        problems += unstripped(program.name)
 
     fields = {name: deb_field(path, name) for name in
               ("Package", "Version", "Architecture", "Depends", "Section", "Maintainer",
@@ -419,12 +428,37 @@ def check_deb(tally, path, version, epoch):
         problems.append("Description %r does not say what the program is" % fields["Description"])
     tally.problems(os.path.basename(path), problems)
 
-    # Debian's own checker, with its informational tags too, has nothing
-    # to say.
+
+def check_lintian(tally, path):
+    """Debian's own checker, with its informational tags too, has nothing
+    to say of the .deb."""
     lint = subprocess.run(["lintian", "-I", path], capture_output=True, text=True)
     tally.problems("lintian -I " + os.path.basename(path),
                    [] if lint.returncode == 0 and not lint.stdout.strip() else
                    ["exit status %d:\n%s" % (lint.returncode, lint.stdout.strip())])
+
+
+def check_man_pages(tally, path):
+    """mandoc's lint, warnings included, has nothing to say of the .deb's
+    man pages."""
+    files = deb_files(path)
+    for name in ("./usr/share/man/man1/calcolatrice.1.gz",
+                 "./usr/share/man/it/man1/calcolatrice.1.gz"):
+        if name not in files:
+            tally.problems("mandoc -T lint -W warning " + name[1:], ["the .deb has no such page"])
+            continue
+        lint = subprocess.run(["mandoc", "-T", "lint", "-W", "warning"],
+                              input=gzip.decompress(files[name][1]), capture_output=True)
+        said = (lint.stdout + lint.stderr).decode("utf-8", "replace").strip()
+        tally.problems("mandoc -T lint -W warning " + name[1:], [said] if said else [])
+
+
+def with_program(data, check):
+    """What `check` says of a program whose bytes are `data`, from a file."""
+    with tempfile.NamedTemporaryFile() as program:
+        program.write(data)
+        program.flush()
+        return check(program.name)
 
 
 def readelf(path, *options):
@@ -476,7 +510,7 @@ def static_program(path, cpu):
     # linker packs them, make that cheap.
     if cpu == "x86_64" and not re.search(r"\(RELR\)", dynamic):
         problems.append("no packed relative relocations (DT_RELR)")
-    return problems + unstripped(path) + hardening(path, HARDENING_STATIC)
+    return problems + unstripped(path)
 
 
 def check_tarball(tally, path, cpu, version, epoch):
@@ -724,12 +758,16 @@ def check_same_bytes(tally, pairs, paths):
         tally.problems("same bytes, no paths: " + name, problems)
 
 
+# What each --check checks.
+CHECKS = ("contents", "lintian", "man-pages", "hardening", "checksums", "same-bytes")
+
+
 def main():
     args = sys.argv[1:]
-    if len(args) < 2 or len(args) % 2:
+    if len(args) < 4 or args[0] != "--check" or args[1] not in CHECKS or len(args) % 2:
         sys.exit(__doc__)
-    dist, again = args[0], args[1]
-    built = list(zip(args[2::2], args[3::2]))
+    check, dist, again = args[1], args[2], args[3]
+    built = list(zip(args[4::2], args[5::2]))
     version = project_version()
     epoch = int(os.environ["SOURCE_DATE_EPOCH"])
     names = sorted(os.listdir(dist))
@@ -751,9 +789,12 @@ def main():
     tally = Tally()
     tally.problems("the packages in %s" % dist, [] if names == want else
                    ["holds %s, want %s" % (names, want)])
-    tally.problems("one glibc in the static programs", [] if len(sources) == 1 and None not in
-                   sources else ["their notices name %s" % sorted(map(str, sources))])
-    if names == want:
+    if names != want:
+        return tally.close()
+    machines = {machine: cpu for cpu, (machine, _, _) in LINUX.items()}
+    if check == "contents":
+        tally.problems("one glibc in the static programs", [] if len(sources) == 1 and None not in
+                       sources else ["their notices name %s" % sorted(map(str, sources))])
         shipped = {}  # each package's NOTICES, by kind
         for kind in MACHINE:
             shipped[kind] = check_zip(tally, os.path.join(
@@ -765,21 +806,21 @@ def main():
         check_source_archive(tally, dist, version, epoch)
         for source in sources - {None}:
             check_libc_source(tally, dist, source)
-        check_sums(tally, dist)
         for first, _ in built:
             if os.path.exists(os.path.join(os.path.dirname(first), "calcolatrice.map")):
                 check_notices(tally, first, shipped)
-
-        # The paths a build could leave in a binary: the sources' and every
-        # build folder's.
-        paths = [ROOT] + [os.path.dirname(os.path.abspath(p)) for pair in built for p in pair]
-        ours, theirs = packaged_programs(dist, version), packaged_programs(again, version)
-        pairs = [(name, read(os.path.join(dist, name)), read(os.path.join(again, name)))
-                 for name in want]
-        pairs += [(name, ours[name], theirs[name]) for name in sorted(ours)]
-        pairs += [(first, read(first), read(second)) for first, second in built]
-        check_same_bytes(tally, pairs, paths)
-        machines = {machine: cpu for cpu, (machine, _, _) in LINUX.items()}
+    elif check == "lintian":
+        check_lintian(tally, os.path.join(dist, deb))
+    elif check == "man-pages":
+        check_man_pages(tally, os.path.join(dist, deb))
+    elif check == "hardening":
+        ours = packaged_programs(dist, version)
+        tally.problems("hardened: %s: /usr/bin/calcolatrice" % deb, with_program(
+            ours["calcolatrice.deb: /usr/bin/calcolatrice"], hardening))
+        for cpu in LINUX:
+            name = "calcolatrice-%s-linux-%s/calcolatrice" % (version, cpu)
+            tally.problems("hardened: " + name, with_program(
+                ours[name], lambda path: hardening(path, HARDENING_STATIC)))
         for first, _ in built:
             if first.endswith(".exe"):
                 continue
@@ -789,7 +830,18 @@ def main():
                 cpu = machines[elf_kind(read(first))[1]]
                 check_static_build(tally, first, ours["calcolatrice-%s-linux-%s/calcolatrice" % (
                     version, cpu)], cpu)
-
+    elif check == "checksums":
+        check_sums(tally, dist)
+    elif check == "same-bytes":
+        # The paths a build could leave in a binary: the sources' and every
+        # build folder's.
+        paths = [ROOT] + [os.path.dirname(os.path.abspath(p)) for pair in built for p in pair]
+        ours, theirs = packaged_programs(dist, version), packaged_programs(again, version)
+        pairs = [(name, read(os.path.join(dist, name)), read(os.path.join(again, name)))
+                 for name in want]
+        pairs += [(name, ours[name], theirs[name]) for name in sorted(ours)]
+        pairs += [(first, read(first), read(second)) for first, second in built]
+        check_same_bytes(tally, pairs, paths)
     return tally.close()
 
 

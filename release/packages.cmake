@@ -1,0 +1,80 @@
+# cmake -P release/packages.cmake DIST FOLDER...: the release packages of
+# those build folders in DIST, which is emptied first: what CPack makes in
+# each; with a static Linux build among them, the sources the release
+# carries as well (scripts/release-sources.sh); each zip and tarball put
+# in order (scripts/archives-in-order.py); and SHA256SUMS.
+#
+# The files in them are dated SOURCE_DATE_EPOCH, and binutils' strip
+# writes that time into the exes' PE headers: by default the last
+# commit's time, or without a git checkout the date of the changelog's
+# top entry, so the same sources always give the same bytes. CPack runs
+# in UTC, as a zip holds its files' times in local time, and under umask
+# 022, as the .deb's members and the folders it stages take their modes
+# from it. SOURCES_CACHE, in the environment, is where the C library's
+# source is kept once fetched (build-sources/ by default).
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/preset.cmake)
+get_filename_component(top ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
+calcolatrice_script_words(words)
+list(POP_FRONT words dist)
+if(NOT dist OR NOT words)
+  message(FATAL_ERROR "usage: cmake -P release/packages.cmake DIST FOLDER...")
+endif()
+get_filename_component(dist ${dist} ABSOLUTE)
+
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  execute_process(COMMAND git -C ${top} log -1 --format=%ct OUTPUT_VARIABLE epoch
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(NOT epoch)
+    execute_process(COMMAND dpkg-parsechangelog -l ${top}/CHANGELOG -STimestamp
+                    OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  endif()
+  if(NOT epoch)
+    message(FATAL_ERROR "no git log or dpkg-parsechangelog to date the packages")
+  endif()
+  set(ENV{SOURCE_DATE_EPOCH} ${epoch})
+endif()
+if(NOT DEFINED ENV{SOURCES_CACHE})
+  set(ENV{SOURCES_CACHE} ${top}/build-sources)
+endif()
+
+file(REMOVE_RECURSE ${dist})
+file(MAKE_DIRECTORY ${dist})
+set(static)
+foreach(folder IN LISTS words)
+  get_filename_component(folder ${folder} ABSOLUTE)
+  message(STATUS "CPack in ${folder}")
+  execute_process(COMMAND sh -c "umask 022 && TZ=UTC0 exec \"$0\" -D \"CPACK_OUTPUT_FILE_PREFIX=$1\""
+                          ${CMAKE_CPACK_COMMAND} ${dist}
+                  WORKING_DIRECTORY ${folder} RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "CPack failed in ${folder}")
+  endif()
+  file(STRINGS ${folder}/CMakeCache.txt is_static REGEX "^CALCOLATRICE_STATIC:BOOL=ON$")
+  if(is_static)
+    list(APPEND static ${folder})
+  endif()
+endforeach()
+if(static)
+  execute_process(COMMAND sh ${top}/scripts/release-sources.sh ${dist} $ENV{SOURCES_CACHE}
+                          ${static} RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "the release's sources could not be put in ${dist}")
+  endif()
+endif()
+file(GLOB archives ${dist}/*.zip ${dist}/*.tar.gz)
+foreach(archive IN LISTS archives)
+  execute_process(COMMAND python3 ${top}/scripts/archives-in-order.py ${archive}
+                  RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "${archive} could not be put in order")
+  endif()
+endforeach()
+file(GLOB names RELATIVE ${dist} ${dist}/*)
+list(SORT names)
+set(sums "")
+foreach(name IN LISTS names)
+  file(SHA256 ${dist}/${name} sum)
+  string(APPEND sums "${sum}  ${name}\n")
+  message(STATUS "${dist}/${name}")
+endforeach()
+file(WRITE ${dist}/SHA256SUMS "${sums}")

@@ -1,0 +1,26 @@
+# cmake -P release/unpack.cmake DIST FOLDER: unpacks the release's
+# programs into the emptied FOLDER, each with nothing beside it but what
+# its package holds: the .deb's files in FOLDER/deb, and each tarball's
+# and zip's one folder in FOLDER.
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/preset.cmake)
+calcolatrice_script_words(words)
+list(LENGTH words count)
+if(NOT count EQUAL 2)
+  message(FATAL_ERROR "usage: cmake -P release/unpack.cmake DIST FOLDER")
+endif()
+list(GET words 0 dist)
+list(GET words 1 folder)
+file(REMOVE_RECURSE ${folder})
+file(MAKE_DIRECTORY ${folder}/deb)
+file(GLOB debs ${dist}/calcolatrice_*.deb)
+foreach(deb IN LISTS debs)
+  execute_process(COMMAND dpkg-deb -x ${deb} ${folder}/deb RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "dpkg-deb -x ${deb} failed")
+  endif()
+endforeach()
+file(GLOB archives ${dist}/calcolatrice-*-linux-*.tar.gz ${dist}/calcolatrice-*-win*.zip)
+foreach(archive IN LISTS archives)
+  file(ARCHIVE_EXTRACT INPUT ${archive} DESTINATION ${folder})
+  message(STATUS "unpacked ${archive}")
+endforeach()

@@ -1,0 +1,46 @@
+#!/bin/sh
+# relink_test.sh DIST UNPACKED WORK: what the GNU C Library's licence lets
+# a user do with a static program: build it again from the release's
+# source archive in DIST alone, in a fresh folder in WORK, against another
+# build of the C library, by the commands that the x86_64 tarball's
+# NOTICES (unpacked in UNPACKED) give. The other build is a copy of this
+# system's, kept elsewhere; libm.a, a linker script, is pointed at the
+# copies of the archives it names. The program so made must have taken
+# the C library from the copy, and pass the end-to-end tests.
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+dist=$1
+unpacked=$2
+work=$3
+rm -rf "$work"
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+x86_64=$(basename "$dist"/calcolatrice-*-linux-x86_64.tar.gz .tar.gz)
+libc=$work/another-libc
+mkdir "$libc" "$work/relink"
+dpkg-query -L libc6-dev:amd64 | grep -E '^/usr/lib/x86_64-linux-gnu/[^/]+\.[ao]$' |
+  while read -r file; do cp "$file" "$libc/"; done
+sed -i "s,/usr/lib/x86_64-linux-gnu/,$libc/,g" "$libc/libm.a"
+version=${x86_64#calcolatrice-}
+version=${version%-linux-x86_64}
+cp "$dist/calcolatrice-$version.tar.gz" "$work/relink/"
+notices=$unpacked/$x86_64/NOTICES
+commands=$(sed -n '/^To link the program against another build/,/^The program is then/p' "$notices" |
+  sed -n 's/^    //p' | sed "s,FOLDER,$libc,g")
+relinked=$work/relink/calcolatrice-$version/$(sed -n '/^To link the program against another build/,$p' "$notices" |
+  sed -n 's/^The program is then \(.*\)\.$/\1/p' | head -n 1)
+echo "The x86_64 program built from the source archive against another C library:"
+printf '%s\n' "$commands" | sed 's/^/     $ /'
+if ! (cd "$work/relink" && sh -eu -c "$commands") >"$work/relink.log" 2>&1; then
+  echo "FAIL the commands of $x86_64/NOTICES failed:"
+  tail -n 30 "$work/relink.log"
+  exit 1
+fi
+map=$(dirname "$relinked")/calcolatrice.map
+if ! grep -q "^$libc/libc\.a(" "$map" || grep -q '^/usr/lib/x86_64-linux-gnu/libc\.a(' "$map"; then
+  echo "FAIL $relinked did not take its C library from $libc alone (its map: $map)"
+  exit 1
+fi
+echo "ok   $relinked took its C library from $libc"
+exec python3 "$here/dialogo_test.py" -- "$relinked"

@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""Tries the README's set-up as it stands, as root, on a fresh Debian root
+that scripts/debian-root.sh made, with the sources (scripts/sources.sh) in
+/root/calcolatrice.
+
+    setup_test.py readme ROOT RELEASE
+        empties the package lists, as a new container's are; runs the
+        README's apt-get line, then `make run` on a short session, which
+        must end with the farewell and leave GoogleTest uninstalled, then
+        `make test`, which must pass
+    setup_test.py make-deb ROOT RELEASE FOLDER
+        runs `make deb` there and copies the .deb into FOLDER
+    setup_test.py install-deb ROOT RELEASE FOLDER
+        installs the .deb in FOLDER with apt-get and runs the end-to-end
+        tests against /usr/bin/calcolatrice
+
+RELEASE is the root's Debian release, as the lines name it. Each command
+run in the root has its output shown, and is bounded in time.
+"""
+
+import glob
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+from harness import ADDIO, ROOT, Tally, somma
+
+# A step's bound: make test builds and runs every test, apt-get fetches.
+STEP_TIMEOUT = 3000
+
+
+def in_root(root, command, stdin=None):
+    """Runs `command` by the shell in the sources' folder in `root`; returns
+    (exit status, what it wrote, both streams together)."""
+    try:
+        done = subprocess.run(["chroot", root, "/bin/sh", "-c", "cd /root/calcolatrice && " +
+                               command], input=stdin, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True, timeout=STEP_TIMEOUT)
+    except subprocess.TimeoutExpired as e:
+        return "still running after %d s" % STEP_TIMEOUT, e.output or ""
+    return done.returncode, done.stdout
+
+
+def readme_lines():
+    """The README's apt-get line and its two commands."""
+    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+        text = f.read()
+    setup = re.findall(r"^    (apt-get update .*)$", text, re.M)
+    commands = re.findall(r"^    (make [a-z]*) *#.*$", text, re.M)
+    return setup, commands
+
+
+def step(tally, name, root, command, stdin=None, want=None, last=None):
+    """One command in the root, which must end with status 0; with `want`,
+    its output must hold that, and with `last`, end with it, line ends
+    aside. Its output is shown when it fails."""
+    status, said = in_root(root, command, stdin)
+    problems = [] if status == 0 else ["exit status %s" % status]
+    if want is not None and want not in said:
+        problems.append("its output does not hold %r" % want)
+    if last is not None and not said.rstrip("\n").endswith(last):
+        problems.append("its output does not end with %r" % last)
+    if problems:
+        problems.append("its output, from the end: ...\n" + "\n".join(said.splitlines()[-40:]))
+    return tally.problems(name, problems)
+
+
+def readme(tally, root, release):
+    setup, commands = readme_lines()
+    if len(setup) != 1 or commands != ["make run", "make test"]:
+        tally.problems("the README's set-up", [
+            "the README shows %s and %s, want one apt-get update line, make run and make test" %
+            (setup, commands)])
+        return
+    for lists in glob.glob(os.path.join(root, "var/lib/apt/lists/*_*")):
+        os.remove(lists)
+    if not step(tally, "Debian %s: %s" % (release, setup[0]), root, setup[0]):
+        return
+    if not step(tally, "Debian %s: make run, on a session" % release, root, "make run",
+                stdin="7 2\nS\nU\n", want=somma("9"), last=ADDIO):
+        return
+    status, _ = in_root(root, "dpkg -s libgtest-dev")
+    tally.check("Debian %s: make run left GoogleTest uninstalled, which only the tests need" %
+                release, status != 0)
+    step(tally, "Debian %s: make test" % release, root, "make test")
+
+
+def make_deb(tally, root, release, folder):
+    if not step(tally, "Debian %s: make deb" % release, root, "make deb"):
+        return
+    debs = glob.glob(os.path.join(root, "root/calcolatrice/dist/calcolatrice_*.deb"))
+    if tally.problems("Debian %s: one .deb in dist/" % release,
+                      [] if len(debs) == 1 else ["dist/ holds %s" % debs]):
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        shutil.copy(debs[0], folder)
+
+
+def install_deb(tally, root, release, folder):
+    debs = glob.glob(os.path.join(folder, "calcolatrice_*.deb"))
+    if not tally.problems("the .deb of Debian 12", [] if len(debs) == 1 else
+                          ["%s holds %s, want one .deb" % (folder, debs)]):
+        return
+    name = os.path.basename(debs[0])
+    shutil.copy(debs[0], os.path.join(root, "root", name))
+    if not step(tally, "Debian %s: apt-get install the .deb of Debian 12" % release, root,
+                "apt-get install -y -qq /root/" + name):
+        return
+    step(tally, "Debian %s: the end-to-end tests against Debian 12's /usr/bin/calcolatrice" %
+         release, root, "python3 tests/dialogo_test.py -- /usr/bin/calcolatrice")
+
+
+def main():
+    args = sys.argv[1:]
+    steps = {"readme": (readme, 3), "make-deb": (make_deb, 4), "install-deb": (install_deb, 4)}
+    if not args or args[0] not in steps or len(args) != steps[args[0]][1]:
+        sys.exit(__doc__)
+    tally = Tally()
+    steps[args[0]][0](tally, *args[1:])
+    return tally.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
