@@ -82,12 +82,13 @@ class Terminale:
             lines.pop()
         return [line.rstrip() for line in lines]
 
-    def wait_for(self, want, bound):
-        """The screen once it is `want`, or as it is after `bound` seconds."""
+    def wait_for(self, want, bound, start=False):
+        """The screen once it is `want` (with `start`, once it starts with
+        `want`), or as it is after `bound` seconds."""
         end = time.monotonic() + bound
         while True:
             screen = self.screen()
-            if screen == want or time.monotonic() > end:
+            if (screen[:len(want)] if start else screen) == want or time.monotonic() > end:
                 return screen
             time.sleep(0.1)
 
@@ -118,10 +119,13 @@ def screen_lines(transcript):
 
 
 def run_session(tally, program, name, steps, first=False):
-    """One session; the `first` of a run waits as long as a start for every
-    answer, as Wine's console may take seconds over the first keys typed
-    at it in a new prefix (seen once in CI: the keys not even echoed after
-    5 s)."""
+    """One session. Wine's console may take seconds over keys typed at it
+    before it even echoes them (seen in CI: the keys not echoed after 5 s,
+    at the first session in a new prefix, and once at a later one). So the
+    echo of a line typed is waited for as long as a start, and the answer
+    then as long as an answer: the bound that shows a missing flush is
+    counted from the echo. The `first` session of a run waits as long as a
+    start for its answers too."""
     with tempfile.TemporaryDirectory() as folder:
         terminale = Terminale(program, folder)
         try:
@@ -132,6 +136,12 @@ def run_session(tally, program, name, steps, first=False):
                 if typed is not None:
                     terminale.type_line(typed)
                     transcript += typed + "\n"
+                    echoed = screen_lines(transcript)
+                    if terminale.wait_for(echoed, START_TIMEOUT, start=True)[:len(echoed)] != echoed:
+                        problems.append("after typing %r, after %g s, the console has not "
+                                        "echoed it\nThe whole screen:\n%s" % (
+                                            typed, START_TIMEOUT, "\n".join(terminale.screen())))
+                        break
                     bound = START_TIMEOUT if first else ANSWER_TIMEOUT
                 transcript += answer
                 want = screen_lines(transcript)

@@ -90,11 +90,10 @@ ANSWER_TIMEOUT = 5.0
 # takes far longer, which the Wine fixture (scripts/wine.sh) pays once
 # before any test.
 START_TIMEOUT = 20.0
-# The 32-bit exe emulated by qemu is slower, every Wine program in it
-# emulated too: ten times as slow, as CONTRIBUTING's figures for that
-# route show. While the qemu route's binfmt_misc entry is registered
-# (scripts/wine.sh), the bounds are six times the native ones, which
-# keeps wide margins over those figures and still fails a hang within
+# The 32-bit exe emulated by qemu is far slower, every Wine program in
+# it emulated too (CONTRIBUTING's CI times show how much). While the qemu
+# route's binfmt_misc entry is registered (scripts/wine.sh), the bounds
+# are six times the native ones, which still fails a hang within
 # minutes.
 if os.path.exists("/proc/sys/fs/binfmt_misc/calcolatrice-i386"):
     RUN_TIMEOUT *= 6
