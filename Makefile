@@ -48,8 +48,10 @@ CTEST ?= ctest
 MAKEFLAGS += --no-print-directory
 DEPS := sh scripts/ensure-deps.sh
 PRESETS := $(CMAKE) -P cmake/preset.cmake
-# $(call folder,PRESET): that build's folder, as CMakePresets.json names it.
-folder = $(shell $(PRESETS) folder $(1))
+# $(call folder,PRESET): that build's folder, as CMakePresets.json names it,
+# asked for as the recipe's line runs (make expands a recipe whole before
+# its first line, which may install CMake).
+folder = "$$($(PRESETS) folder $(1))"
 
 .PHONY: all build run test install uninstall bench format windows test-windows linux \
 	release-configured \
@@ -89,7 +91,7 @@ run:
 	@$(DEPS) $(DEPS_OF_PRESET)
 	$(call configure,$(PRESET))
 	@$(CMAKE) --build --preset $(PRESET) --parallel --target calcolatrice
-	@"$(call folder,$(PRESET))/calcolatrice"
+	@$(call folder,$(PRESET))/calcolatrice
 
 test: TESTS = ON
 test: build
@@ -100,10 +102,10 @@ test: build
 # CMake lists what it installed in the build folder, and uninstall removes
 # just that, with the same DESTDIR.
 install: build
-	@$(CMAKE) --install "$(call folder,$(PRESET))" --prefix $(PREFIX)
+	@$(CMAKE) --install $(call folder,$(PRESET)) --prefix $(PREFIX)
 
 uninstall:
-	@$(CMAKE) -D MANIFEST="$(call folder,$(PRESET))/install_manifest.txt" -P cmake/uninstall.cmake
+	@$(CMAKE) -D MANIFEST=$(call folder,$(PRESET))/install_manifest.txt -P cmake/uninstall.cmake
 
 # Against the C peer: the dialogue of the native program, and whole
 # sessions of the program the x86_64 tarball ships.
@@ -111,8 +113,8 @@ bench: PRESET = native
 bench: build
 	@$(DEPS) bench linux
 	$(call preset-build,linux-x86_64)
-	@python3 bench/bench.py --peer "$(call folder,native)/calcolatrice_peer" \
-	  --shipped "$(call folder,linux-x86_64)/calcolatrice" -- "$(call folder,native)/calcolatrice"
+	@python3 bench/bench.py --peer $(call folder,native)/calcolatrice_peer \
+	  --shipped $(call folder,linux-x86_64)/calcolatrice -- $(call folder,native)/calcolatrice
 
 format:
 	@$(DEPS) format
@@ -156,7 +158,7 @@ test-linux: build linux release-configured
 deb: PRESET = native
 deb: build
 	@$(DEPS) deb
-	@$(CMAKE) -P release/packages.cmake dist "$(call folder,native)"
+	@$(CMAKE) -P release/packages.cmake dist $(call folder,native)
 
 # The five builds, and their packages.
 package: release-configured
