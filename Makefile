@@ -142,7 +142,7 @@ linux:
 release-configured:
 	@$(DEPS) build $(if $(filter ON,$(TESTS)),test)
 	$(call configure,release)
-	@$(CMAKE) --build --preset release --target cmake_check_build_system
+	@$(CMAKE) --build --preset release --target build.ninja
 
 test-windows: PRESET = native
 test-windows: TESTS = ON

@@ -3,7 +3,7 @@
 #   ensure-deps.sh SET...          installs what is missing
 #   ensure-deps.sh --check SET...  exit status 0 when nothing is missing,
 #                                  1 otherwise; installs nothing
-# Each SET names a set: "build" (CMake, C and C++ compilers, make),
+# Each SET names a set: "build" (CMake, Ninja, C and C++ compilers, make),
 # "clang" (Clang, and its sanitizers' and libFuzzer's runtimes, for the
 # clang preset), "test" (GoogleTest, python3), "bench"
 # (python3, valgrind to count instructions), "format"
@@ -50,6 +50,7 @@ for set in "$@"; do
       have c++ || have g++ || need g++
       have cc || have gcc || need gcc
       have make || need make
+      have ninja || need ninja-build
       ;;
     clang)
       have clang++ || need clang
