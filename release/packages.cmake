@@ -4,10 +4,8 @@
 # carries as well (scripts/release-sources.sh); each zip and tarball put
 # in order (scripts/archives-in-order.py); and SHA256SUMS.
 #
-# The files in them are dated SOURCE_DATE_EPOCH, and binutils' strip
-# writes that time into the exes' PE headers: by default the last
-# commit's time, or without a git checkout the date of the changelog's
-# top entry, so the same sources always give the same bytes. CPack runs
+# The files in them are dated SOURCE_DATE_EPOCH (epoch.cmake), and
+# binutils' strip writes that time into the exes' PE headers. CPack runs
 # in UTC, as a zip holds its files' times in local time, and under umask
 # 022, as the .deb's members and the folders it stages take their modes
 # from it. SOURCES_CACHE, in the environment, is where the C library's
@@ -21,18 +19,9 @@ if(NOT dist OR NOT words)
 endif()
 get_filename_component(dist ${dist} ABSOLUTE)
 
-if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
-  execute_process(COMMAND git -C ${top} log -1 --format=%ct OUTPUT_VARIABLE epoch
-                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  if(NOT epoch)
-    execute_process(COMMAND dpkg-parsechangelog -l ${top}/CHANGELOG -STimestamp
-                    OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  endif()
-  if(NOT epoch)
-    message(FATAL_ERROR "no git log or dpkg-parsechangelog to date the packages")
-  endif()
-  set(ENV{SOURCE_DATE_EPOCH} ${epoch})
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/epoch.cmake)
+calcolatrice_source_date_epoch(epoch)
+set(ENV{SOURCE_DATE_EPOCH} ${epoch})
 if(NOT DEFINED ENV{SOURCES_CACHE})
   set(ENV{SOURCES_CACHE} ${top}/build-sources)
 endif()
@@ -42,6 +31,10 @@ file(MAKE_DIRECTORY ${dist})
 set(static)
 foreach(folder IN LISTS words)
   get_filename_component(folder ${folder} ABSOLUTE)
+  if(NOT EXISTS ${folder}/CPackConfig.cmake
+     OR (NOT EXISTS ${folder}/calcolatrice AND NOT EXISTS ${folder}/calcolatrice.exe))
+    message(FATAL_ERROR "${folder} holds no build to package: build it first")
+  endif()
   message(STATUS "CPack in ${folder}")
   execute_process(COMMAND sh -c "umask 022 && TZ=UTC0 exec \"$0\" -D \"CPACK_OUTPUT_FILE_PREFIX=$1\""
                           ${CMAKE_CPACK_COMMAND} ${dist}
