@@ -10,8 +10,8 @@
 #       reads makes the build configure itself again
 #
 # Included, it defines calcolatrice_preset_folder() and
-# calcolatrice_preset_configure(), which do the same, and
-# calcolatrice_script_words() for the other scripts.
+# calcolatrice_preset_configure(), which do the same, and for the other
+# scripts calcolatrice_script_words() and calcolatrice_script_arguments().
 
 set(CALCOLATRICE_PRESETS_FILE ${CMAKE_CURRENT_LIST_DIR}/../CMakePresets.json)
 get_filename_component(CALCOLATRICE_PRESETS_FILE ${CALCOLATRICE_PRESETS_FILE} ABSOLUTE)
@@ -106,6 +106,21 @@ function(calcolatrice_script_words var)
     endif()
   endforeach()
   set(${var} ${words} PARENT_SCOPE)
+endfunction()
+
+# calcolatrice_script_arguments(USAGE FIRST REST): the arguments of a
+# script that takes a folder and one or more words after it: sets FIRST to
+# that folder, as an absolute path, and REST to the list of the words;
+# where either is missing, stops with "usage: USAGE".
+function(calcolatrice_script_arguments usage first rest)
+  calcolatrice_script_words(words)
+  list(POP_FRONT words folder)
+  if(NOT folder OR NOT words)
+    message(FATAL_ERROR "usage: ${usage}")
+  endif()
+  get_filename_component(folder ${folder} ABSOLUTE)
+  set(${first} ${folder} PARENT_SCOPE)
+  set(${rest} ${words} PARENT_SCOPE)
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)

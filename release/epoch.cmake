@@ -3,6 +3,7 @@
 # bytes: SOURCE_DATE_EPOCH from the environment, or the last commit's
 # time, or without a git checkout the date of the changelog's top entry.
 # Where none can be had, it stops with a line that says so.
+#   cmake -P release/epoch.cmake    prints that time
 function(calcolatrice_source_date_epoch var)
   get_filename_component(top ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/.. ABSOLUTE)
   set(epoch "$ENV{SOURCE_DATE_EPOCH}")
@@ -19,3 +20,8 @@ function(calcolatrice_source_date_epoch var)
   endif()
   set(${var} ${epoch} PARENT_SCOPE)
 endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  calcolatrice_source_date_epoch(epoch)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E echo ${epoch})
+endif()

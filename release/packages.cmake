@@ -12,12 +12,7 @@
 # source is kept once fetched (build-sources/ by default).
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/preset.cmake)
 get_filename_component(top ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
-calcolatrice_script_words(words)
-list(POP_FRONT words dist)
-if(NOT dist OR NOT words)
-  message(FATAL_ERROR "usage: cmake -P release/packages.cmake DIST FOLDER...")
-endif()
-get_filename_component(dist ${dist} ABSOLUTE)
+calcolatrice_script_arguments("cmake -P release/packages.cmake DIST FOLDER..." dist words)
 
 include(${CMAKE_CURRENT_LIST_DIR}/epoch.cmake)
 calcolatrice_source_date_epoch(epoch)

@@ -5,12 +5,7 @@
 # umask, time zone and locale than the first build.
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/preset.cmake)
 get_filename_component(top ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
-calcolatrice_script_words(words)
-list(POP_FRONT words again)
-if(NOT again OR NOT words)
-  message(FATAL_ERROR "usage: cmake -P release/second-build.cmake FOLDER PRESET...")
-endif()
-get_filename_component(again ${again} ABSOLUTE)
+calcolatrice_script_arguments("cmake -P release/second-build.cmake FOLDER PRESET..." again words)
 file(REMOVE_RECURSE ${again})
 set(folders)
 foreach(preset IN LISTS words)

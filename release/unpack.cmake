@@ -3,13 +3,12 @@
 # its package holds: the .deb's files in FOLDER/deb, and each tarball's
 # and zip's one folder in FOLDER.
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/preset.cmake)
-calcolatrice_script_words(words)
-list(LENGTH words count)
-if(NOT count EQUAL 2)
-  message(FATAL_ERROR "usage: cmake -P release/unpack.cmake DIST FOLDER")
+set(usage "cmake -P release/unpack.cmake DIST FOLDER")
+calcolatrice_script_arguments("${usage}" dist folder)
+list(LENGTH folder count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "usage: ${usage}")
 endif()
-list(GET words 0 dist)
-list(GET words 1 folder)
 file(REMOVE_RECURSE ${folder})
 file(MAKE_DIRECTORY ${folder}/deb)
 file(GLOB debs ${dist}/calcolatrice_*.deb)

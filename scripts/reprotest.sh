@@ -23,9 +23,9 @@ report_lines=150
 here=$(cd "$(dirname "$0")" && pwd)
 sh "$here/ensure-deps.sh" reprotest
 
-# The sources, dated as the packages of the sources' own folder are: by
-# the last commit.
-epoch=${SOURCE_DATE_EPOCH:-$(git -C "$here/.." log -1 --format=%ct)}
+# The sources, dated as the release's packages are (release/epoch.cmake):
+# the copy is no git checkout, so it would date them otherwise.
+epoch=$(cmake -P "$here/../release/epoch.cmake")
 rm -rf "$store"
 mkdir -p "$store"
 store=$(cd "$store" && pwd)

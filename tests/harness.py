@@ -115,22 +115,11 @@ def emulator_of(build):
     return []
 
 
-def program_of(build):
-    """The command line of the program that the build in folder `build`
-    made: its emulator, then the program."""
-    for name in ("calcolatrice", "calcolatrice.exe"):
-        path = os.path.join(build, name)
-        if os.path.exists(path):
-            return emulator_of(build) + [path]
-    raise SystemExit("%s holds no program: build it first" % build)
-
-
 def command_lines(argv):
     """Splits `[OPTION...] -- PROGRAM [ARG...] [-- PROGRAM [ARG...]]...` into
     the options and the list of command lines; None where no program is
-    named. A command line `--build=FOLDER` is the program that build made,
-    as `program_of` runs it; one that starts `--emulator-of=FOLDER` is the
-    rest of it run by that build's emulator."""
+    named. A command line that starts `--emulator-of=FOLDER` is the rest
+    of it run by the emulator of the build in FOLDER."""
     if "--" not in argv:
         return argv, None
     cut = argv.index("--")
@@ -143,9 +132,10 @@ def command_lines(argv):
             current.append(arg)
     programs = [p for p in programs if p]
     for i, program in enumerate(programs):
-        if program[0].startswith("--build="):
-            programs[i] = program_of(program[0][len("--build="):]) + program[1:]
-        elif program[0].startswith("--emulator-of="):
+        if program[0].startswith("--emulator-of="):
+            if len(program) < 2 or not os.path.exists(program[1]):
+                raise SystemExit("%s names no program that is there: build it first" %
+                                 " ".join(program))
             programs[i] = emulator_of(program[0][len("--emulator-of="):]) + program[1:]
     return argv[:cut], programs or None
 

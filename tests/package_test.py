@@ -94,6 +94,14 @@ def read(path):
         return f.read()
 
 
+def with_program(data, check):
+    """What `check` says of a program whose bytes are `data`, from a file."""
+    with tempfile.NamedTemporaryFile() as program:
+        program.write(data)
+        program.flush()
+        return check(program.name)
+
+
 def cmake_setting(name):
     """The value a `set(NAME "...")` in the top CMakeLists.txt gives."""
     with open(os.path.join(ROOT, "CMakeLists.txt")) as f:
@@ -404,10 +412,7 @@ def check_deb(tally, path, version, epoch):
     for name, source in pages.items():
         if gzip.decompress(content[name]) != man_page(source, version):
             problems.append("%s is not man/%s with its version" % (name, source))
-    with tempfile.NamedTemporaryFile() as program:
-        program.write(content["./usr/bin/calcolatrice"])
-        program.flush()
-        problems += unstripped(program.name)
+    problems += with_program(content["./usr/bin/calcolatrice"], unstripped)
 
     fields = {name: deb_field(path, name) for name in
               ("Package", "Version", "Architecture", "Depends", "Section", "Maintainer",
@@ -451,14 +456,6 @@ def check_man_pages(tally, path):
                               input=gzip.decompress(files[name][1]), capture_output=True)
         said = (lint.stdout + lint.stderr).decode("utf-8", "replace").strip()
         tally.problems("mandoc -T lint -W warning " + name[1:], [said] if said else [])
-
-
-def with_program(data, check):
-    """What `check` says of a program whose bytes are `data`, from a file."""
-    with tempfile.NamedTemporaryFile() as program:
-        program.write(data)
-        program.flush()
-        return check(program.name)
 
 
 def readelf(path, *options):
@@ -543,10 +540,8 @@ def check_tarball(tally, path, cpu, version, epoch):
         if files.get(name) is not None and data != files[name]:
             problems.append("%s is not its source%s" % (
                 name, " with its version" if name in pages else ""))
-    with tempfile.NamedTemporaryFile() as program:
-        program.write(members[top + "/calcolatrice"][1])
-        program.flush()
-        problems += static_program(program.name, cpu)
+    problems += with_program(members[top + "/calcolatrice"][1],
+                             lambda program: static_program(program, cpu))
     tally.problems(os.path.basename(path), problems)
     return members[top + "/NOTICES"][1]
 
@@ -791,7 +786,6 @@ def main():
                    ["holds %s, want %s" % (names, want)])
     if names != want:
         return tally.close()
-    machines = {machine: cpu for cpu, (machine, _, _) in LINUX.items()}
     if check == "contents":
         tally.problems("one glibc in the static programs", [] if len(sources) == 1 and None not in
                        sources else ["their notices name %s" % sorted(map(str, sources))])
@@ -814,6 +808,7 @@ def main():
     elif check == "man-pages":
         check_man_pages(tally, os.path.join(dist, deb))
     elif check == "hardening":
+        machines = {machine: cpu for cpu, (machine, _, _) in LINUX.items()}
         ours = packaged_programs(dist, version)
         tally.problems("hardened: %s: /usr/bin/calcolatrice" % deb, with_program(
             ours["calcolatrice.deb: /usr/bin/calcolatrice"], hardening))
