@@ -30,7 +30,11 @@
 #                      they hold (ctest --preset release)
 #   make test-setup    try the README's set-up on fresh Debian 12 and 13
 #                      roots, and the .deb of 12 on 13 (ctest --preset setup)
-#   make clean         remove every build folder and dist/
+#   make update-libc   choose the static programs' C library afresh: the
+#                      newest glibc Debian serves, fetched and checked
+#   make clean         remove every build folder and dist/, but the cache
+#                      of the C library the static programs are built
+#                      from (build-sources/)
 #
 # A build is configured only where its folder has no cache yet, where
 # CMakePresets.json is newer than that, or where TESTS or CMAKE_ARGS ask
@@ -55,7 +59,7 @@ folder = "$$($(PRESETS) folder $(1))"
 
 .PHONY: all build run test install uninstall bench format windows test-windows linux \
 	release-configured \
-	test-linux deb package test-package test-setup clean
+	test-linux deb package test-package test-setup update-libc clean
 
 all: build
 
@@ -175,5 +179,12 @@ test-setup: release-configured
 	@$(DEPS) setup
 	@$(CTEST) --preset setup
 
+# The static programs are built from a C library that scripts/libc.sh
+# chose once and keeps, with its record, in build-sources/ (the first
+# configure of a static build chooses it): after a Debian security update,
+# this chooses again, and the static builds configure themselves again.
+update-libc:
+	@sh scripts/libc.sh resolve build-sources
+
 clean:
-	@rm -rf build build-* dist
+	@rm -rf build dist $(filter-out build-sources,$(wildcard build-*))

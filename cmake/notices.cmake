@@ -4,7 +4,8 @@
 # Debian packages those parts came from, after every link. A static Linux
 # program holds the GNU C Library, whose licence asks for its source: the
 # notices say where it is and how to relink, and libc-source.txt names the
-# source package that make package puts beside the release.
+# source package that make package puts beside the release. Its files are
+# named from the record of the release's C library (cmake/libc.cmake).
 if(NOT (WIN32 OR CALCOLATRICE_STATIC))
   return()
 endif()
@@ -23,8 +24,8 @@ if(WIN32)
 else()
   set(kind linux-${CMAKE_SYSTEM_PROCESSOR})
   set(notices NOTICES)
-  set(notices_options --libc-source ${PROJECT_BINARY_DIR}/libc-source.txt ${PROJECT_VERSION}
-                      ${kind})
+  set(notices_options --libc-root ${CALCOLATRICE_LIBC_ROOT} --libc-source
+                      ${PROJECT_BINARY_DIR}/libc-source.txt ${PROJECT_VERSION} ${kind})
 endif()
 add_custom_command(
   TARGET calcolatrice POST_BUILD

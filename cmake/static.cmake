@@ -4,6 +4,9 @@
 # move. CALCOLATRICE_STATIC links every program of the build so, through
 # the options target.
 option(CALCOLATRICE_STATIC "Link the programs as static PIEs, as the Linux tarballs ship them" OFF)
+# The C library's headers for the program (cmake/libc.cmake); nothing
+# where the build is not static.
+add_library(calcolatrice_libc INTERFACE)
 if(NOT CALCOLATRICE_STATIC)
   return()
 endif()
@@ -24,14 +27,6 @@ if(CALCOLATRICE_HAS_PACKED_RELOCATIONS)
   target_link_options(calcolatrice_options INTERFACE LINKER:-z,pack-relative-relocs)
 endif()
 
-# The C library to link with, where it is not the compiler's own: a folder
-# holding its static archives and start files (libc.a, libm.a, rcrt1.o,
-# crti.o, crtn.o), as the GNU C Library's licence lets users relink the
-# program against another build of it. The aarch64 preset points it at
-# Debian's multiarch C library, so that both Linux programs hold the same
-# glibc, whose source the release carries.
-set(CALCOLATRICE_LIBC_DIR "" CACHE PATH "Folder of the static C library to link with")
-if(CALCOLATRICE_LIBC_DIR)
-  target_link_options(calcolatrice_options INTERFACE -B${CALCOLATRICE_LIBC_DIR}/
-                      -L${CALCOLATRICE_LIBC_DIR})
-endif()
+# The C library the programs are built from: the release's, or one of
+# one's own (cmake/libc.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/libc.cmake)

@@ -8,8 +8,9 @@
 # binutils' strip writes that time into the exes' PE headers. CPack runs
 # in UTC, as a zip holds its files' times in local time, and under umask
 # 022, as the .deb's members and the folders it stages take their modes
-# from it. SOURCES_CACHE, in the environment, is where the C library's
-# source is kept once fetched (build-sources/ by default).
+# from it. SOURCES_CACHE, in the environment, is where the static
+# programs' C library, its record and its source are kept once fetched
+# (build-sources/ by default; cmake/libc.cmake).
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/preset.cmake)
 get_filename_component(top ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 calcolatrice_script_arguments("cmake -P release/packages.cmake DIST FOLDER..." dist words)

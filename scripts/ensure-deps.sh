@@ -15,8 +15,9 @@
 # a fresh system to try the README's set-up in), "reprotest" (reprotest,
 # diffoscope, faketime, disorderfs), "windows" (the MinGW-w64 cross
 # compilers and GoogleTest's sources), "linux" (the aarch64 cross compiler,
-# Debian's arm64 C library at this machine's own version,
-# qemu-aarch64-static to run what it builds, and GoogleTest's sources),
+# qemu-aarch64-static to run what it builds, and GoogleTest's sources; the
+# C library the static programs are built from is fetched apart, by
+# scripts/libc.sh, and never installed),
 # "wine" (64-bit Wine, and tmux for
 # the console test), "wine32" (Wine's 32-bit half). Anything
 # missing is installed with apt-get when run as root on Debian;
@@ -71,16 +72,6 @@ for set in "$@"; do
       have aarch64-linux-gnu-g++ || need g++-aarch64-linux-gnu
       have qemu-aarch64-static || need qemu-user-static
       [ -f /usr/src/googletest/CMakeLists.txt ] || need googletest
-      # The aarch64 program links Debian's multiarch C library, at the
-      # version of this machine's own, so that both Linux programs hold
-      # one glibc, whose source the release carries (the cross
-      # compiler's C library is a build whose source is not served).
-      libc=$(dpkg-query -W -f '${Version}' libc6-dev:amd64 2>/dev/null || true)
-      [ -n "$libc" ] || need libc6-dev
-      if [ -n "$libc" ] &&
-        [ "$(dpkg-query -W -f '${Version}' libc6-dev:arm64 2>/dev/null || true)" != "$libc" ]; then
-        need "libc6-dev:arm64=$libc"
-      fi
       ;;
     wine)
       # The console test types at a terminal of tmux's.
@@ -143,7 +134,7 @@ done
 [ -z "$missing" ] && exit 0
 $check_only && exit 1
 # The architectures other than this machine's that the missing packages
-# are for (wine32:i386, libc6-dev:arm64=VERSION).
+# are for (wine32:i386).
 # shellcheck disable=SC2086
 foreign=$(printf '%s\n' $missing | sed -n 's/^[^:]*:\([a-z0-9]*\).*/\1/p' | sort -u)
 

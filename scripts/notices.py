@@ -1,14 +1,19 @@
 #!/usr/bin/env python3
-"""notices.py MAP OUTPUT TITLE [--crlf] [--libc-source SOURCES VERSION PRESET]: writes
-the third-party notices of one program from its linker's map.
+"""notices.py MAP OUTPUT TITLE [--crlf] [--libc-root ROOT]
+[--libc-source SOURCES VERSION PRESET]: writes the third-party notices of one
+program from its linker's map.
 
 Every file the linker took something from (an archive of which the map
 shows a member included, or an object it loaded) is a part of the program.
-The project's own objects, in the build folder beside MAP, are left out;
-each other file is looked up with dpkg, and the notices name, for each
-Debian package those files come from, its exact version and source, the
-files, and the package's copyright file as it stands, followed by the
-full text of every licence those copyright files refer to.
+The project's own objects, in the build folder beside MAP, are left out.
+A file in ROOT, the folder scripts/libc.sh unpacked the release's C
+library into, is of the package of the record (ROOT/.unpacked holds the
+record's lines it was unpacked from) whose file holds it, and is named by
+its path in that package; its copyright file is the unpacked one. Each
+other file is looked up with dpkg. The notices name, for each Debian
+package those files come from, its exact version and source, the files,
+and the package's copyright file as it stands, followed by the full text
+of every licence those copyright files refer to.
 
 With --libc-source, the program is a static Linux one that holds the GNU
 C Library: the notices start with what its licence, the LGPL, asks of
@@ -16,14 +21,16 @@ whoever passes the program on (where the library's source is, how to
 link the program against another build of it, with the project's VERSION
 and the CMake PRESET of that build), and SOURCES gets one
 line, "glibc-source VERSION", naming the source package the release
-must carry. A file no package owns (a C library of one's own, say) is
+must carry, as the record gives it. A file no package owns (a C library of one's own, say) is
 listed as such, with no notice: the release's own test fails on it.
 --crlf writes CR LF line ends, for Windows."""
 
 import argparse
+import io
 import os
 import re
 import subprocess
+import tarfile
 import textwrap
 
 LICENCES = "/usr/share/common-licenses"
@@ -55,6 +62,53 @@ def linked_files(map_path):
             continue
         files.append(real)
     return files
+
+
+class Unpacked:
+    """The release's C library as scripts/libc.sh unpacked it in `root`:
+    which of the record's packages each of its files is from."""
+
+    def __init__(self, root):
+        self.root = os.path.realpath(root)
+        self.cache = os.path.dirname(self.root)
+        self.files = {}  # path in its package: (package, version, its file)
+        with open(os.path.join(self.root, ".unpacked")) as f:
+            lines = [line.split() for line in f if line.strip()]
+        for package, _, version, deb, _ in lines:
+            listing = subprocess.run(["dpkg-deb", "--fsys-tarfile", os.path.join(self.cache, deb)],
+                                     capture_output=True, check=True).stdout
+            with tarfile.open(fileobj=io.BytesIO(listing)) as tar:
+                for member in tar.getmembers():
+                    self.files[member.name.lstrip(".")] = (package, version, deb)
+
+    def path(self, real):
+        """`real`'s path in its package, or None where it is not in root."""
+        if not real.startswith(self.root + os.sep):
+            return None
+        return real[len(self.root):]
+
+    def query(self, package):
+        """As query(), from the package's own file."""
+        deb = next(d for p, _, d in self.files.values() if p == package)
+        fields = subprocess.run(["dpkg-deb", "-f", os.path.join(self.cache, deb), "Version",
+                                 "Source"], capture_output=True, text=True, check=True).stdout
+        version = re.search(r"^Version: (\S+)$", fields, re.M).group(1)
+        found = re.search(r"^Source: (\S+)(?: \((\S+)\))?$", fields, re.M)
+        source = found.group(1) if found else package
+        return version, source, (found.group(2) if found and found.group(2) else version)
+
+    def copyright(self, package):
+        return os.path.join(self.root, "usr/share/doc", package, "copyright")
+
+    def glibc_source(self):
+        """The record's glibc-source: its version and file."""
+        with open(os.path.join(self.cache, "libc.lock")) as f:
+            for line in f:
+                words = line.split()
+                if words[:2] == ["glibc-source", "all"]:
+                    return words[2], words[3]
+        raise SystemExit("notices.py: %s names no glibc-source" %
+                         os.path.join(self.cache, "libc.lock"))
 
 
 def owner(path):
@@ -106,9 +160,12 @@ it. The program's own source is published with it as
 calcolatrice-{project}.tar.gz.
 
 To link the program against another build of the C library, on Debian
-12 or 13, give CMake the folder holding that library's static archives
-and start files (libc.a, libm.a, rcrt1.o, crti.o, crtn.o and those they
-name):
+12 or 13, give CMake the folder it is installed in: FOLDER/usr/include
+holding its headers and the Linux kernel's, and FOLDER/usr/lib/{triplet}
+its static archives and start files (libc.a, libm.a, rcrt1.o, crti.o,
+crtn.o and those they name). Debian's packages libc6-dev, libc6 and
+linux-libc-dev, each unpacked into FOLDER with `dpkg-deb -x PACKAGE.deb
+FOLDER`, make one. Then:
 
     tar -xzf calcolatrice-{project}.tar.gz
     cd calcolatrice-{project}
@@ -133,15 +190,29 @@ def reflow(text):
     return "\n\n".join(out)
 
 
-def notices(title, files, libc):
+def notices(title, files, libc, unpacked):
     """The notices' text, and the glibc source they name (or None)."""
-    packages, orphans = {}, []
+    # Each package: its version, source and source version, its files, and
+    # its copyright file.
+    packages, orphans, from_record = {}, [], set()
     for path in files:
+        inside = unpacked.path(path) if unpacked else None
+        if inside is not None and inside in unpacked.files:
+            package = unpacked.files[inside][0]
+            from_record.add(package)
+            if package not in packages:
+                packages[package] = unpacked.query(package) + ([], unpacked.copyright(package))
+            packages[package][3].append(inside)
+            continue
         qualified = owner(path)
         if qualified is None:
             orphans.append(path)
-        else:
-            packages.setdefault(qualified.split(":")[0], (qualified, []))[1].append(path)
+            continue
+        package = qualified.split(":")[0]
+        if package not in packages:
+            packages[package] = tuple(query(qualified)) + ([], os.path.realpath(
+                os.path.join("/usr/share/doc", package, "copyright")))
+        packages[package][3].append(path)
     text = rule("Third-party notices: " + title)
     text += ("\nThe program is the project's own code, under the MIT licence (see the\n"
              "licence beside this file), and parts of the libraries below, which the\n"
@@ -155,29 +226,29 @@ def notices(title, files, libc):
     # folder no package owns) is listed below as such, and its source is
     # not the release's to name.
     if libc and LIBC_PACKAGE in packages:
-        version, _, glibc = query(packages[LIBC_PACKAGE][0])
+        version, _, glibc = packages[LIBC_PACKAGE][:3]
+        deb = "glibc-source_%s_all.deb" % re.sub(r"^\d+:", "", glibc)
+        if LIBC_PACKAGE in from_record:
+            glibc, deb = unpacked.glibc_source()
         source = "glibc-source %s" % glibc
         project, preset = libc
         text += rule("The GNU C Library", "-") + "\n" + reflow(LIBC_NOTICE.format(
-            package=LIBC_PACKAGE, version=version, source=glibc,
-            deb="glibc-source_%s_all.deb" % re.sub(r"^\d+:", "", glibc), project=project,
-            preset=preset))
+            package=LIBC_PACKAGE, version=version, source=glibc, deb=deb, project=project,
+            preset=preset, triplet=preset.split("-", 1)[1] + "-linux-gnu"))
         licences.add("LGPL-2.1")
-    shown = {}  # copyright file: the package it was shown with
+    shown = {}  # copyright file's text: the package it was shown with
     for package in sorted(packages):
-        qualified, paths = packages[package]
-        version, source_package, source_version = query(qualified)
+        version, source_package, source_version, paths, copyright_path = packages[package]
         text += rule("Package: %s %s" % (package, version), "-")
         text += "Source: %s %s\n" % (source_package, source_version)
         text += "".join("File: %s\n" % path for path in paths)
-        # Packages of one source often share one copyright file.
-        copyright_path = os.path.realpath(os.path.join("/usr/share/doc", package, "copyright"))
-        if copyright_path in shown:
-            text += "\nIts copyright file is that of %s, above.\n\n" % shown[copyright_path]
-            continue
-        shown[copyright_path] = package
         with open(copyright_path, encoding="utf-8", errors="replace") as f:
             copyright_text = f.read()
+        # Packages of one source often share one copyright file.
+        if copyright_text in shown:
+            text += "\nIts copyright file is that of %s, above.\n\n" % shown[copyright_text]
+            continue
+        shown[copyright_text] = package
         licences |= referred_licences(copyright_text)
         text += "\n" + copyright_text.rstrip("\n") + "\n\n"
     for path in orphans:
@@ -195,11 +266,15 @@ def main():
     parser.add_argument("output")
     parser.add_argument("title")
     parser.add_argument("--crlf", action="store_true")
+    parser.add_argument("--libc-root")
     parser.add_argument("--libc-source", nargs=3, metavar=("SOURCES", "VERSION", "PRESET"))
     options = parser.parse_args()
+    unpacked = None
+    if options.libc_root and os.path.exists(os.path.join(options.libc_root, ".unpacked")):
+        unpacked = Unpacked(options.libc_root)
     sources, libc = (options.libc_source[0], options.libc_source[1:]) if options.libc_source \
         else (None, None)
-    text, source = notices(options.title, linked_files(options.map), libc)
+    text, source = notices(options.title, linked_files(options.map), libc, unpacked)
     data = text.encode("utf-8")
     if options.crlf:
         data = data.replace(b"\n", b"\r\n")

@@ -28,7 +28,14 @@ DIST holds the packages a release has, and nothing else. Then CHECK is:
   sha256sum -c passes;
 - same-bytes: every package, and every program in them or not, is byte
   for byte the same in both builds, and no program holds a path of the
-  source or build folders.
+  source or build folders;
+- libc: each static program, of both builds, took every C library
+  archive and start file its link map shows, and every header its own
+  objects were compiled with (Ninja's record of them), from the folder
+  its build unpacked the record's C library into, or from the compiler's
+  own packages or the project; DIST's libc.lock is the record of the
+  cache (SOURCES_CACHE, build-sources/ by default), and the glibc source
+  beside it has the SHA256 the record gives.
 What the packages hold:
 - each zip holds one folder of its own name with the exe, LEGGIMI.txt,
   LICENSE.txt and NOTICES.txt and nothing else; the texts have CR LF line
@@ -50,7 +57,7 @@ What the packages hold:
   every file the map shows the linker took, and for no other; the static
   Linux programs' also what the GNU C Library's licence asks, and both
   name one glibc source, which the release holds, as Debian's archive
-  has it;
+  has it, with the record of their C library (libc.lock);
 - the project's source archive holds every file git tracks, as it is;
 - the .deb holds the program, its English and Italian man pages,
   copyright (in Debian's machine-readable format), README and changelog
@@ -546,7 +553,21 @@ def check_tarball(tally, path, cpu, version, epoch):
     return members[top + "/NOTICES"][1]
 
 
-def map_parts(map_path):
+def cache_setting(folder, name):
+    """A setting of a build's CMake cache, or None where it has none."""
+    with open(os.path.join(folder, "CMakeCache.txt")) as f:
+        found = re.search(r"^%s:[A-Z]+=(.*)$" % re.escape(name), f.read(), re.M)
+    return found.group(1) if found and found.group(1) else None
+
+
+def libc_root(folder):
+    """The folder a static build took its C library from, as a real path,
+    or None for a build that is not static."""
+    root = cache_setting(folder, "CALCOLATRICE_LIBC_ROOT")
+    return os.path.realpath(root) if root else None
+
+
+def linked_paths(map_path):
     """What the linker took into a program, read off its map: each archive
     of which it included a member and each object it loaded, as real
     paths, but the objects of the program's own build folder."""
@@ -561,6 +582,16 @@ def map_parts(map_path):
     # The build names its own objects by relative paths.
     real = {os.path.realpath(p) for p in paths if os.path.isabs(p)}
     return {p for p in real if not p.startswith(build + os.sep)}
+
+
+def map_parts(map_path):
+    """linked_paths(), with each file of the C library that the build
+    unpacked from its record named by its path in its package, as the
+    notices name it."""
+    root = libc_root(os.path.dirname(os.path.abspath(map_path)))
+    if root is None or not os.path.exists(os.path.join(root, ".unpacked")):
+        return linked_paths(map_path)
+    return {p[len(root):] if p.startswith(root + os.sep) else p for p in linked_paths(map_path)}
 
 
 def notice_kind(notices):
@@ -623,6 +654,93 @@ def check_notices(tally, built, shipped):
         if libc_source(notices) is None:
             problems.append("names no glibc source package")
     tally.problems(name, problems)
+
+
+def gcc_packages(paths):
+    """{path: (package, its source)} of the files dpkg says come from a
+    package of GCC's (gcc-12, gcc-12-cross, ...): the compiler's own
+    headers, archives and start files."""
+    if not paths:
+        return {}
+    owned = subprocess.run(["dpkg-query", "-S"] + sorted(paths), capture_output=True,
+                           text=True).stdout
+    owners = {}
+    for line in owned.splitlines():
+        package, _, path = line.partition(": ")
+        owners[path] = package.split(",")[0].strip()
+    sources = {}
+    for package in set(owners.values()):
+        sources[package] = subprocess.run(["dpkg-query", "-W", "-f", "${source:Package}",
+                                           package], capture_output=True, text=True).stdout
+    return {path: (package, sources[package]) for path, package in owners.items()
+            if re.fullmatch(r"gcc-\d+(-cross)?", sources[package])}
+
+
+def program_headers(folder):
+    """The headers the program's own objects were compiled with, as Ninja
+    recorded them from the compiler's depfiles, as real paths."""
+    deps = subprocess.run(["ninja", "-C", folder, "-t", "deps"], capture_output=True, text=True,
+                          check=True).stdout
+    headers, ours = set(), False
+    for line in deps.splitlines():
+        if not line.startswith(" "):
+            ours = line.startswith("src/CMakeFiles/calcolatrice.dir/")
+        elif ours:
+            headers.add(os.path.realpath(line.strip()))
+    return headers
+
+
+def check_libc_origin(tally, built, record):
+    """A static program as its build left it: every C library archive and
+    start file its map shows, and every header its objects were compiled
+    with, is from the folder its build unpacked the record's C library
+    into, or is the compiler's own or the project's; and the record is the
+    release's (`record`)."""
+    folder = os.path.dirname(os.path.abspath(built))
+    root = libc_root(folder)
+    name = "C library from the record: " + built
+    if root is None:
+        tally.problems(name, ["its build names no C library folder (CALCOLATRICE_LIBC_ROOT)"])
+        return
+    problems = []
+    if cache_setting(folder, "CALCOLATRICE_LIBC_DIR"):
+        problems.append("built from a C library of one's own (CALCOLATRICE_LIBC_DIR)")
+    unpacked = os.path.join(root, ".unpacked")
+    if not os.path.exists(unpacked):
+        problems.append("%s was not unpacked from a record" % root)
+    elif not set(read(unpacked).splitlines()) <= set(read(record).splitlines()):
+        problems.append("%s was unpacked from another record than %s" % (root, record))
+    linked = linked_paths(os.path.join(folder, "calcolatrice.map"))
+    headers = program_headers(folder)
+    if not headers:
+        problems.append("Ninja recorded no headers of its objects")
+    mine = (root + os.sep, os.path.realpath(ROOT) + os.sep, os.path.realpath(folder) + os.sep)
+    outside = {p for p in linked | headers if not p.startswith(mine)}
+    compilers = gcc_packages(outside)
+    for path in sorted(outside):
+        if path not in compilers:
+            problems.append("%s %s came from outside %s" % (
+                "header" if path in headers else "linked file", path, root))
+    tally.problems("%s (%d linked files, %d headers; %d of them the compiler's)" % (
+        name, len(linked), len(headers), len(compilers)), problems)
+
+
+def check_record(tally, dist, cache):
+    """The record of the C library in the release is the one the builds
+    took theirs from, and the glibc source beside it is the file it
+    names."""
+    problems = []
+    record = os.path.join(cache, "libc.lock")
+    if read(os.path.join(dist, "libc.lock")) != read(record):
+        problems.append("dist's libc.lock is not %s" % record)
+    for line in read(record).decode().splitlines():
+        words = line.split()
+        if words[:2] == ["glibc-source", "all"]:
+            got = subprocess.run(["sha256sum", os.path.join(dist, words[3])], capture_output=True,
+                                 text=True).stdout.split()
+            if got[:1] != [words[4]]:
+                problems.append("%s is not in dist with the SHA256 the record gives" % words[3])
+    tally.problems("the record of the C library, libc.lock", problems)
 
 
 def check_libc_source(tally, dist, deb):
@@ -754,7 +872,7 @@ def check_same_bytes(tally, pairs, paths):
 
 
 # What each --check checks.
-CHECKS = ("contents", "lintian", "man-pages", "hardening", "checksums", "same-bytes")
+CHECKS = ("contents", "lintian", "man-pages", "hardening", "checksums", "same-bytes", "libc")
 
 
 def main():
@@ -778,7 +896,7 @@ def main():
             pass
     want = sorted(["calcolatrice-%s-%s.zip" % (version, kind) for kind in MACHINE] +
                   ["calcolatrice-%s-linux-%s.tar.gz" % (version, cpu) for cpu in LINUX] +
-                  [deb, "calcolatrice-%s.tar.gz" % version, "SHA256SUMS"] +
+                  [deb, "calcolatrice-%s.tar.gz" % version, "SHA256SUMS", "libc.lock"] +
                   sorted(s for s in sources if s))
 
     tally = Tally()
@@ -827,6 +945,14 @@ def main():
                     version, cpu)], cpu)
     elif check == "checksums":
         check_sums(tally, dist)
+    elif check == "libc":
+        cache = os.environ.get("SOURCES_CACHE", os.path.join(ROOT, "build-sources"))
+        check_record(tally, dist, cache)
+        for pair in built:
+            for program in pair:
+                if libc_root(os.path.dirname(program)) or cache_setting(
+                        os.path.dirname(program), "CALCOLATRICE_STATIC") == "ON":
+                    check_libc_origin(tally, program, os.path.join(cache, "libc.lock"))
     elif check == "same-bytes":
         # The paths a build could leave in a binary: the sources' and every
         # build folder's.

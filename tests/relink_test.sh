@@ -3,10 +3,12 @@
 # a user do with a static program: build it again from the release's
 # source archive in DIST alone, in a fresh folder in WORK, against another
 # build of the C library, by the commands that the x86_64 tarball's
-# NOTICES (unpacked in UNPACKED) give. The other build is a copy of this
-# system's, kept elsewhere; libm.a, a linker script, is pointed at the
-# copies of the archives it names. The program so made must have taken
-# the C library from the copy, and pass the end-to-end tests.
+# NOTICES (unpacked in UNPACKED) give. The other build is the release's
+# own, made as those NOTICES say: the amd64 packages that the record in
+# DIST (libc.lock) names, from the cache they were fetched into
+# (SOURCES_CACHE, build-sources/ by default), each unpacked into a new
+# folder with dpkg-deb. The program so made must have taken the C library
+# from that folder, and pass the end-to-end tests.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -19,9 +21,10 @@ work=$(cd "$work" && pwd)
 x86_64=$(basename "$dist"/calcolatrice-*-linux-x86_64.tar.gz .tar.gz)
 libc=$work/another-libc
 mkdir "$libc" "$work/relink"
-dpkg-query -L libc6-dev:amd64 | grep -E '^/usr/lib/x86_64-linux-gnu/[^/]+\.[ao]$' |
-  while read -r file; do cp "$file" "$libc/"; done
-sed -i "s,/usr/lib/x86_64-linux-gnu/,$libc/,g" "$libc/libm.a"
+cache=${SOURCES_CACHE:-$here/../build-sources}
+awk '$2 == "amd64" { print $4 }' "$dist/libc.lock" | while read -r file; do
+  dpkg-deb -x "$cache/$file" "$libc"
+done
 version=${x86_64#calcolatrice-}
 version=${version%-linux-x86_64}
 cp "$dist/calcolatrice-$version.tar.gz" "$work/relink/"
@@ -38,7 +41,8 @@ if ! (cd "$work/relink" && sh -eu -c "$commands") >"$work/relink.log" 2>&1; then
   exit 1
 fi
 map=$(dirname "$relinked")/calcolatrice.map
-if ! grep -q "^$libc/libc\.a(" "$map" || grep -q '^/usr/lib/x86_64-linux-gnu/libc\.a(' "$map"; then
+if ! grep -q "^$libc/usr/lib/x86_64-linux-gnu/libc\.a(" "$map" ||
+  grep -v "$libc/" "$map" | grep -q '/libc\.a('; then
   echo "FAIL $relinked did not take its C library from $libc alone (its map: $map)"
   exit 1
 fi

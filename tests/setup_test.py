@@ -13,6 +13,15 @@ that scripts/debian-root.sh made, with the sources (scripts/sources.sh) in
     setup_test.py install-deb ROOT RELEASE FOLDER
         installs the .deb in FOLDER with apt-get and runs the end-to-end
         tests against /usr/bin/calcolatrice
+    setup_test.py lagging-make-linux ROOT RELEASE SUITE
+        makes the root what most machines of RELEASE are between two
+        point releases: g++, make and git installed from the release
+        alone, then the security suite (SUITE-security, from the archive
+        this system's apt takes it from) added to its apt sources; says
+        whether its C library then lags the security suite's; runs `make
+        linux` first, which must pass and leave the root's libc6 and
+        libc6-dev as they were, and the end-to-end tests against the
+        x86_64 program it built
 
 RELEASE is the root's Debian release, as the lines name it. Each command
 run in the root has its output shown, and is bounded in time.
@@ -112,9 +121,43 @@ def install_deb(tally, root, release, folder):
          release, root, "python3 tests/dialogo_test.py -- /usr/bin/calcolatrice")
 
 
+def lagging_make_linux(tally, root, release, suite):
+    libc = "dpkg-query -W libc6 libc6-dev"
+    if not step(tally, "Debian %s: g++, make and git from the release alone" % release, root,
+                "apt-get update -qq && apt-get install -y -qq --no-install-recommends g++ make git"):
+        return
+    security = subprocess.run(["sh", "-c", '. "$0"; debian_archive setup_test.py security',
+                               os.path.join(ROOT, "scripts", "debian-archive.sh")],
+                              capture_output=True, text=True)
+    if not tally.problems("Debian %s: this system's security archive" % release, [] if
+                          security.returncode == 0 else [security.stderr.strip()]):
+        return
+    with open(os.path.join(root, "etc/apt/sources.list.d/security.list"), "w") as f:
+        f.write("deb %s %s-security main\n" % (security.stdout.strip(), suite))
+    if not step(tally, "Debian %s: the security suite added to apt's sources" % release, root,
+                "apt-get update -qq"):
+        return
+    _, before = in_root(root, libc)
+    _, policy = in_root(root, "apt-cache policy libc6")
+    installed = re.search(r"Installed: (\S+)", policy)
+    candidate = re.search(r"Candidate: (\S+)", policy)
+    print("Debian %s: the root's libc6 is %s, the newest served %s: %s" % (
+        release, installed and installed.group(1), candidate and candidate.group(1),
+        "it lags the security suite" if installed and candidate and
+        installed.group(1) != candidate.group(1) else "it does not lag today"))
+    if not step(tally, "Debian %s: make linux, first" % release, root, "make linux"):
+        return
+    _, after = in_root(root, libc)
+    tally.problems("Debian %s: make linux left libc6 and libc6-dev as they were" % release,
+                   [] if after == before else ["before:\n%safter:\n%s" % (before, after)])
+    step(tally, "Debian %s: the end-to-end tests against the x86_64 program" % release, root,
+         "python3 tests/dialogo_test.py -- build-linux-x86_64/calcolatrice")
+
+
 def main():
     args = sys.argv[1:]
-    steps = {"readme": (readme, 3), "make-deb": (make_deb, 4), "install-deb": (install_deb, 4)}
+    steps = {"readme": (readme, 3), "make-deb": (make_deb, 4), "install-deb": (install_deb, 4),
+             "lagging-make-linux": (lagging_make_linux, 4)}
     if not args or args[0] not in steps or len(args) != steps[args[0]][1]:
         sys.exit(__doc__)
     tally = Tally()
