@@ -171,7 +171,7 @@ package: release-configured
 
 test-package: TESTS = ON
 test-package: release-configured
-	@$(DEPS) build test windows linux deb wine package
+	@$(DEPS) build test windows linux deb wine package bom
 	@$(CMAKE) --build --preset release --parallel
 	@$(CTEST) --preset release
 

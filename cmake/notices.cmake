@@ -31,6 +31,6 @@ add_custom_command(
   TARGET calcolatrice POST_BUILD
   COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/notices.py ${map}
           ${PROJECT_BINARY_DIR}/${notices} "calcolatrice ${PROJECT_VERSION}, ${kind}"
-          ${notices_options}
+          ${notices_options} --components ${PROJECT_BINARY_DIR}/components.json
   VERBATIM)
 install(FILES ${PROJECT_BINARY_DIR}/${notices} DESTINATION .)

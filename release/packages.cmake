@@ -1,8 +1,10 @@
 # cmake -P release/packages.cmake DIST FOLDER...: the release packages of
 # those build folders in DIST, which is emptied first: what CPack makes in
 # each; with a static Linux build among them, the sources the release
-# carries as well (scripts/release-sources.sh); each zip and tarball put
-# in order (scripts/archives-in-order.py); and SHA256SUMS.
+# carries as well (scripts/release-sources.sh); the bill of materials of
+# each package and of the source archive, beside it and, in the zips and
+# tarballs, inside (scripts/bom.py); each zip and tarball put in order
+# (scripts/archives-in-order.py); and SHA256SUMS.
 #
 # The files in them are dated SOURCE_DATE_EPOCH (epoch.cmake), and
 # binutils' strip writes that time into the exes' PE headers. CPack runs
@@ -22,6 +24,14 @@ if(NOT DEFINED ENV{SOURCES_CACHE})
   set(ENV{SOURCES_CACHE} ${top}/build-sources)
 endif()
 
+# calcolatrice_bill(ARTEFACT [FOLDER]): its bill of materials.
+function(calcolatrice_bill artefact)
+  execute_process(COMMAND python3 ${top}/scripts/bom.py ${artefact} ${ARGN} RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "the bill of materials of ${artefact} could not be made")
+  endif()
+endfunction()
+
 file(REMOVE_RECURSE ${dist})
 file(MAKE_DIRECTORY ${dist})
 set(static)
@@ -32,12 +42,20 @@ foreach(folder IN LISTS words)
     message(FATAL_ERROR "${folder} holds no build to package: build it first")
   endif()
   message(STATUS "CPack in ${folder}")
+  file(GLOB before ${dist}/*)
   execute_process(COMMAND sh -c "umask 022 && TZ=UTC0 exec \"$0\" -D \"CPACK_OUTPUT_FILE_PREFIX=$1\""
                           ${CMAKE_CPACK_COMMAND} ${dist}
                   WORKING_DIRECTORY ${folder} RESULT_VARIABLE failed)
   if(failed)
     message(FATAL_ERROR "CPack failed in ${folder}")
   endif()
+  # The bill of materials of what CPack made, from the build's reading of
+  # its link map (scripts/bom.py).
+  file(GLOB made ${dist}/*)
+  list(REMOVE_ITEM made ${before})
+  foreach(artefact IN LISTS made)
+    calcolatrice_bill(${artefact} ${folder})
+  endforeach()
   file(STRINGS ${folder}/CMakeCache.txt is_static REGEX "^CALCOLATRICE_STATIC:BOOL=ON$")
   if(is_static)
     list(APPEND static ${folder})
@@ -58,6 +76,12 @@ foreach(archive IN LISTS archives)
     message(FATAL_ERROR "${archive} could not be put in order")
   endif()
 endforeach()
+# The source archive's bill, of the archive as it is now in order.
+file(GLOB source_archive ${dist}/calcolatrice-*.tar.gz)
+list(FILTER source_archive EXCLUDE REGEX "-linux-[^/]*$")
+if(source_archive)
+  calcolatrice_bill(${source_archive})
+endif()
 file(GLOB names RELATIVE ${dist} ${dist}/*)
 list(SORT names)
 set(sums "")

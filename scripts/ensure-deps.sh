@@ -11,7 +11,9 @@
 # "deb" (dpkg-dev and file, which CPack uses to make the .deb, and
 # python3 to order the zips),
 # "package" (mandoc, unzip, lintian, devscripts' hardening-check,
-# python3-pefile and python3-debian, to check the packages), "setup" (debootstrap, git, for
+# python3-pefile and python3-debian, to check the packages), "bom" (node
+# and npm, for CycloneDX's library that checks the bills of materials),
+# "setup" (debootstrap, git, for
 # a fresh system to try the README's set-up in), "reprotest" (reprotest,
 # diffoscope, faketime, disorderfs), "windows" (the MinGW-w64 cross
 # compilers and GoogleTest's sources), "linux" (the aarch64 cross compiler,
@@ -113,6 +115,12 @@ for set in "$@"; do
       have file || need file
       # The zips' members are put in order by a script of python3's.
       have python3 || need python3
+      ;;
+    bom)
+      # node and npm, for CycloneDX's library that checks the bills of
+      # materials (tests/bom/package.json).
+      have node || need nodejs
+      have npm || need npm
       ;;
     package)
       have mandoc || need mandoc

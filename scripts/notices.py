@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """notices.py MAP OUTPUT TITLE [--crlf] [--libc-root ROOT]
-[--libc-source SOURCES VERSION PRESET]: writes the third-party notices of one
-program from its linker's map.
+[--libc-source SOURCES VERSION PRESET] [--components COMPONENTS]: writes the
+third-party notices of one program from its linker's map.
 
 Every file the linker took something from (an archive of which the map
 shows a member included, or an object it loaded) is a part of the program.
@@ -23,15 +23,23 @@ and the CMake PRESET of that build), and SOURCES gets one
 line, "glibc-source VERSION", naming the source package the release
 must carry, as the record gives it. A file no package owns (a C library of one's own, say) is
 listed as such, with no notice: the release's own test fails on it.
---crlf writes CR LF line ends, for Windows."""
+--crlf writes CR LF line ends, for Windows.
+
+COMPONENTS gets the same reading as JSON, for the bills of materials
+(bom.py): each package with its version, architecture, source, files and
+licence, from the table of licences.py (a package it does not cover
+fails the build), and the files no package owns."""
 
 import argparse
 import io
+import json
 import os
 import re
 import subprocess
 import tarfile
 import textwrap
+
+from licences import licence_of
 
 LICENCES = "/usr/share/common-licenses"
 # Which package holds the GNU C Library's static archives.
@@ -72,9 +80,11 @@ class Unpacked:
         self.root = os.path.realpath(root)
         self.cache = os.path.dirname(self.root)
         self.files = {}  # path in its package: (package, version, its file)
+        self.arches = {}  # package: its architecture
         with open(os.path.join(self.root, ".unpacked")) as f:
             lines = [line.split() for line in f if line.strip()]
-        for package, _, version, deb, _ in lines:
+        for package, arch, version, deb, _ in lines:
+            self.arches[package] = arch
             listing = subprocess.run(["dpkg-deb", "--fsys-tarfile", os.path.join(self.cache, deb)],
                                      capture_output=True, check=True).stdout
             with tarfile.open(fileobj=io.BytesIO(listing)) as tar:
@@ -95,18 +105,19 @@ class Unpacked:
         version = re.search(r"^Version: (\S+)$", fields, re.M).group(1)
         found = re.search(r"^Source: (\S+)(?: \((\S+)\))?$", fields, re.M)
         source = found.group(1) if found else package
-        return version, source, (found.group(2) if found and found.group(2) else version)
+        return (version, source, found.group(2) if found and found.group(2) else version,
+                self.arches[package])
 
     def copyright(self, package):
         return os.path.join(self.root, "usr/share/doc", package, "copyright")
 
     def glibc_source(self):
-        """The record's glibc-source: its version and file."""
+        """The record's glibc-source: its version, file and SHA256."""
         with open(os.path.join(self.cache, "libc.lock")) as f:
             for line in f:
                 words = line.split()
                 if words[:2] == ["glibc-source", "all"]:
-                    return words[2], words[3]
+                    return words[2], words[3], words[4]
         raise SystemExit("notices.py: %s names no glibc-source" %
                          os.path.join(self.cache, "libc.lock"))
 
@@ -122,12 +133,12 @@ def owner(path):
 
 
 def query(package):
-    """The version of an installed package, and its source's name and
-    version."""
+    """The version of an installed package, its source's name and version,
+    and its architecture."""
     found = subprocess.run(["dpkg-query", "-W", "-f", "${Version}\t${source:Package}\t"
-                            "${source:Version}", package], capture_output=True, text=True,
-                           check=True)
-    return found.stdout.strip().split("\t")
+                            "${source:Version}\t${Architecture}", package], capture_output=True,
+                           text=True, check=True)
+    return tuple(found.stdout.strip().split("\t"))
 
 
 def referred_licences(copyright_text):
@@ -191,9 +202,11 @@ def reflow(text):
 
 
 def notices(title, files, libc, unpacked):
-    """The notices' text, and the glibc source they name (or None)."""
-    # Each package: its version, source and source version, its files, and
-    # its copyright file.
+    """The notices' text, the glibc source they name (or None), and what
+    they say of each package, for the bills of materials: {"name",
+    "version", "arch", "source", "source_version", "licence", "files"}."""
+    # Each package: its version, source and source version, architecture,
+    # its files, and its copyright file.
     packages, orphans, from_record = {}, [], set()
     for path in files:
         inside = unpacked.path(path) if unpacked else None
@@ -202,7 +215,7 @@ def notices(title, files, libc, unpacked):
             from_record.add(package)
             if package not in packages:
                 packages[package] = unpacked.query(package) + ([], unpacked.copyright(package))
-            packages[package][3].append(inside)
+            packages[package][4].append(inside)
             continue
         qualified = owner(path)
         if qualified is None:
@@ -210,9 +223,9 @@ def notices(title, files, libc, unpacked):
             continue
         package = qualified.split(":")[0]
         if package not in packages:
-            packages[package] = tuple(query(qualified)) + ([], os.path.realpath(
+            packages[package] = query(qualified) + ([], os.path.realpath(
                 os.path.join("/usr/share/doc", package, "copyright")))
-        packages[package][3].append(path)
+        packages[package][4].append(path)
     text = rule("Third-party notices: " + title)
     text += ("\nThe program is the project's own code, under the MIT licence (see the\n"
              "licence beside this file), and parts of the libraries below, which the\n"
@@ -228,8 +241,9 @@ def notices(title, files, libc, unpacked):
     if libc and LIBC_PACKAGE in packages:
         version, _, glibc = packages[LIBC_PACKAGE][:3]
         deb = "glibc-source_%s_all.deb" % re.sub(r"^\d+:", "", glibc)
+        published = None
         if LIBC_PACKAGE in from_record:
-            glibc, deb = unpacked.glibc_source()
+            glibc, deb, published = unpacked.glibc_source()
         source = "glibc-source %s" % glibc
         project, preset = libc
         text += rule("The GNU C Library", "-") + "\n" + reflow(LIBC_NOTICE.format(
@@ -238,7 +252,7 @@ def notices(title, files, libc, unpacked):
         licences.add("LGPL-2.1")
     shown = {}  # copyright file's text: the package it was shown with
     for package in sorted(packages):
-        version, source_package, source_version, paths, copyright_path = packages[package]
+        version, source_package, source_version, _, paths, copyright_path = packages[package]
         text += rule("Package: %s %s" % (package, version), "-")
         text += "Source: %s %s\n" % (source_package, source_version)
         text += "".join("File: %s\n" % path for path in paths)
@@ -257,7 +271,17 @@ def notices(title, files, libc, unpacked):
     for name in sorted(licences):
         with open(os.path.join(LICENCES, name), encoding="utf-8", errors="replace") as f:
             text += rule("Licence text: " + name, "-") + "\n" + f.read().rstrip("\n") + "\n\n"
-    return text, source
+    components = []
+    for package in sorted(packages):
+        version, source_package, source_version, arch, paths, _ = packages[package]
+        component = {"name": package, "version": version, "arch": arch,
+                     "source": source_package, "source_version": source_version,
+                     "licence": licence_of(source_package), "files": paths}
+        if package == LIBC_PACKAGE and source:
+            # Its source, as the release publishes it beside the program.
+            component["source_distribution"] = {"file": deb, "sha256": published}
+        components.append(component)
+    return text, source, {"components": components, "unowned": orphans}
 
 
 def main():
@@ -268,13 +292,19 @@ def main():
     parser.add_argument("--crlf", action="store_true")
     parser.add_argument("--libc-root")
     parser.add_argument("--libc-source", nargs=3, metavar=("SOURCES", "VERSION", "PRESET"))
+    parser.add_argument("--components")
     options = parser.parse_args()
     unpacked = None
     if options.libc_root and os.path.exists(os.path.join(options.libc_root, ".unpacked")):
         unpacked = Unpacked(options.libc_root)
     sources, libc = (options.libc_source[0], options.libc_source[1:]) if options.libc_source \
         else (None, None)
-    text, source = notices(options.title, linked_files(options.map), libc, unpacked)
+    text, source, parts = notices(options.title, linked_files(options.map), libc, unpacked)
+    uncovered = ["%s (from the source package %s)" % (c["name"], c["source"])
+                 for c in parts["components"] if c["licence"] is None]
+    if uncovered:
+        raise SystemExit("notices.py: linked in, with no licence in scripts/licences.py: " +
+                         ", ".join(uncovered))
     data = text.encode("utf-8")
     if options.crlf:
         data = data.replace(b"\n", b"\r\n")
@@ -283,6 +313,10 @@ def main():
     if sources:
         with open(sources, "w") as f:
             f.write(source + "\n" if source else "")
+    if options.components:
+        with open(options.components, "w") as f:
+            json.dump(parts, f, indent=1, sort_keys=True)
+            f.write("\n")
 
 
 if __name__ == "__main__":

@@ -29,6 +29,16 @@ DIST holds the packages a release has, and nothing else. Then CHECK is:
 - same-bytes: every package, and every program in them or not, is byte
   for byte the same in both builds, and no program holds a path of the
   source or build folders;
+- bom: the bill of materials of each download is valid CycloneDX, as
+  CycloneDX's own library (tests/bom/validate.js, its modules in
+  CALCOLATRICE_BOM_MODULES) checks it, its licences SPDX expressions and
+  its package URLs sound; each hash is that of the file it names; the
+  bill inside a zip or tarball is the one beside it; a program's
+  components are the packages of its link map, read here on its own,
+  with their versions, and the list says it is complete; the .deb's are
+  those its Depends names; the source archive's are none;
+- elf-notes: each Linux program the packages ship carries the package
+  note (.note.package, owner FDO) that names it, as readelf shows it;
 - libc: each static program, of both builds, took every C library
   archive and start file its link map shows, and every header its own
   objects were compiled with (Ninja's record of them), from the folder
@@ -38,7 +48,7 @@ DIST holds the packages a release has, and nothing else. Then CHECK is:
   beside it has the SHA256 the record gives.
 What the packages hold:
 - each zip holds one folder of its own name with the exe, LEGGIMI.txt,
-  LICENSE.txt and NOTICES.txt and nothing else; the texts have CR LF line
+  LICENSE.txt, NOTICES.txt and calcolatrice.cdx.json and nothing else; the texts have CR LF line
   ends (LICENSE.txt ASCII, LEGGIMI.txt UTF-8 with a byte-order mark),
   the exe is stripped and of its Windows kind, stamped SOURCE_DATE_EPOCH,
   for Windows Vista and later, terminal-server aware, movable by ASLR
@@ -46,8 +56,8 @@ What the packages hold:
   with a version resource in English and in Italian and the manifest of
   src/calcolatrice.exe.manifest;
 - each Linux tarball holds one folder of its own name with the program,
-  its man pages under man/, README.md, LICENSE and NOTICES and nothing
-  else, all
+  its man pages under man/, README.md, LICENSE, NOTICES and
+  calcolatrice.cdx.json and nothing else, all
   dated SOURCE_DATE_EPOCH and owned by root, folders and the program 0755
   and the rest 0644; the program is a stripped static PIE for its
   processor that needs no library at all, and for x86_64 with packed
@@ -67,7 +77,9 @@ What the packages hold:
 """
 
 import gzip
+import hashlib
 import io
+import json
 import os
 import re
 import struct
@@ -82,6 +94,8 @@ import pefile
 from harness import ROOT, Tally
 from harness import version as project_version
 
+# The bill of materials inside a zip or a tarball, beside the program.
+BILL = "calcolatrice.cdx.json"
 # COFF machine of each Windows kind.
 MACHINE = {"win32": 0x14C, "win64": 0x8664}
 # Each Linux tarball's processor: its ELF machine, and the objdump and the
@@ -257,7 +271,7 @@ def check_zip(tally, path, kind, version, epoch):
     with zipfile.ZipFile(path) as archive:
         names = sorted(n for n in archive.namelist() if not n.endswith("/"))
         want = sorted(top + n for n in ("calcolatrice.exe", "LEGGIMI.txt", "LICENSE.txt",
-                                        "NOTICES.txt"))
+                                        "NOTICES.txt", BILL))
         if names != want:
             tally.problems(os.path.basename(path), ["holds %s, want %s" % (names, want)])
             return None
@@ -524,7 +538,8 @@ def check_tarball(tally, path, cpu, version, epoch):
     pages = {top + "/man/man1/calcolatrice.1": "calcolatrice.1",
              top + "/man/it/man1/calcolatrice.1": "it/calcolatrice.1"}
     files = {top + "/calcolatrice": None, top + "/README.md": read(os.path.join(ROOT, "README.md")),
-             top + "/LICENSE": read(os.path.join(ROOT, "LICENSE")), top + "/NOTICES": None}
+             top + "/LICENSE": read(os.path.join(ROOT, "LICENSE")), top + "/NOTICES": None,
+             top + "/" + BILL: None}
     files.update((name, man_page(source, version)) for name, source in pages.items())
     folders = {top, top + "/man", top + "/man/man1", top + "/man/it", top + "/man/it/man1"}
     with tarfile.open(path) as tar:
@@ -871,8 +886,180 @@ def check_same_bytes(tally, pairs, paths):
         tally.problems("same bytes, no paths: " + name, problems)
 
 
+def debian_release():
+    """This system's Debian release, as /etc/os-release gives it: 12."""
+    with open("/etc/os-release") as f:
+        return re.search(r'^VERSION_ID="?([^"\n]*)"?$', f.read(), re.M).group(1)
+
+
+def check_elf_note(tally, name, program, want):
+    """The program's package-metadata note (.note.package, owner FDO), as
+    readelf shows it, is the JSON object `want`."""
+    notes = with_program(program, lambda path: subprocess.run(
+        ["readelf", "--notes", path], capture_output=True, text=True, check=True).stdout)
+    found = re.findall(r"^\s*Packaging Metadata: (.*)$", notes, re.M)
+    sections = with_program(program, lambda path: readelf(path, "-S"))
+    problems = []
+    if ".note.package" not in sections:
+        problems.append("it has no .note.package section")
+    if len(found) != 1:
+        problems.append("readelf --notes shows %d package-metadata notes, want 1" % len(found))
+    else:
+        try:
+            got = json.loads(found[0])
+        except ValueError:
+            got = found[0]
+        if got != want:
+            problems.append("its note is %s, want %s" % (found[0], json.dumps(want)))
+    tally.problems("ELF package note: %s says %s" % (name, json.dumps(want)), problems)
+
+
+def map_packages(map_path):
+    """{package: version} of the files a program's link map shows, read
+    here on its own: by dpkg for this system's files, and for the C
+    library a static build unpacked, from the packages of the record it
+    was unpacked from."""
+    folder = os.path.dirname(os.path.abspath(map_path))
+    root = libc_root(folder)
+    packages, machine = {}, []
+    unpacked = {}
+    if root and os.path.exists(os.path.join(root, ".unpacked")):
+        for line in read(os.path.join(root, ".unpacked")).decode().splitlines():
+            package, _, package_version, deb, _ = line.split()
+            listing = subprocess.run(["dpkg-deb", "-c", os.path.join(os.path.dirname(root), deb)],
+                                     capture_output=True, text=True, check=True).stdout
+            for entry in re.findall(r"\s\.(/\S+)$", listing, re.M):
+                unpacked[entry] = (package, package_version)
+    for path in linked_paths(map_path):
+        inside = path[len(root):] if root and path.startswith(root + os.sep) else None
+        if inside in unpacked:
+            packages[unpacked[inside][0]] = unpacked[inside][1]
+        else:
+            machine.append(path)
+    if machine:
+        owned = subprocess.run(["dpkg-query", "-S"] + machine, capture_output=True,
+                               text=True).stdout
+        for line in owned.splitlines():
+            package = line.split(": ", 1)[0].split(",")[0].strip()
+            packages[package.split(":")[0]] = subprocess.run(
+                ["dpkg-query", "-W", "-f", "${Version}", package], capture_output=True,
+                text=True).stdout
+    return packages
+
+
+def artefact_bytes(dist, name, member):
+    """The bytes of `member` of the artefact `name` in `dist` (the whole
+    file where `member` is None)."""
+    path = os.path.join(dist, name)
+    if member is None:
+        return read(path)
+    if name.endswith(".zip"):
+        with zipfile.ZipFile(path) as archive:
+            return archive.read(member)
+    if name.endswith(".deb"):
+        return deb_files(path).get("." + member, (None, None))[1]
+    with tarfile.open(path) as tar:
+        return tar.extractfile(member).read()
+
+
+def validated(bills):
+    """{bill: problems} as CycloneDX's own library finds them
+    (tests/bom/validate.js, with the modules release.bom-validator
+    installs), or a line that says why it could not run."""
+    modules = os.environ.get("CALCOLATRICE_BOM_MODULES", "")
+    if not os.path.isdir(os.path.join(modules, "@cyclonedx", "cyclonedx-library")):
+        return "CycloneDX's library is not installed in %r (release.bom-validator installs it)" % \
+            modules
+    done = subprocess.run(["node", os.path.join(ROOT, "tests", "bom", "validate.js")] + bills,
+                          capture_output=True, text=True, env=dict(os.environ, NODE_PATH=modules))
+    if done.returncode != 0:
+        return "validate.js: exit status %d: %s" % (done.returncode, done.stderr.strip())
+    return {r["bill"]: r["problems"] for r in map(json.loads, done.stdout.splitlines())}
+
+
+def check_bills(tally, dist, version, billed, programs):
+    """The bill of materials of each download: valid as CycloneDX's library
+    checks it, the same bytes inside the zips and tarballs as beside them,
+    every hash that of the file it names, and its packages those of the
+    program's link map (or of the .deb's Depends), each with its version
+    and licence."""
+    bills = [os.path.join(dist, name + ".cdx.json") for name in billed]
+    found = validated(bills)
+    if isinstance(found, str):
+        tally.problems("the bills of materials checked by CycloneDX's library", [found])
+        return
+    # The build folder of each program's package, by the package's name.
+    folders = {}
+    for program in programs:
+        notices = [os.path.join(os.path.dirname(program), n) for n in ("NOTICES", "NOTICES.txt")]
+        notices = [n for n in notices if os.path.exists(n)]
+        if notices:
+            kind = notice_kind(read(notices[0]))
+            folders["calcolatrice-%s-%s.%s" % (version, kind, "zip" if kind.startswith("win")
+                                                else "tar.gz")] = os.path.dirname(program)
+    for name in billed:
+        path = os.path.join(dist, name + ".cdx.json")
+        problems = list(found.get(path, ["validate.js said nothing of it"]))
+        bom = json.loads(read(path))
+        described = bom["metadata"]["component"]
+        if (described["name"], described["version"]) != ("calcolatrice", version):
+            problems.append("describes %s %s" % (described["name"], described["version"]))
+        if described.get("licenses") != [{"license": {"id": "MIT"}}]:
+            problems.append("the program's licence is not MIT alone")
+        location = described["evidence"]["occurrences"][0]["location"]
+        member = None if location == name else location
+        data = artefact_bytes(dist, name, member)
+        hashes = [h["content"] for h in described.get("hashes", []) if h["alg"] == "SHA-256"]
+        if data is None or hashes != [hashlib.sha256(data).hexdigest()]:
+            problems.append("the SHA-256 it gives is not that of %s" % location)
+        if name.endswith((".zip", ".tar.gz")) and member:
+            top = member.split("/")[0]
+            if artefact_bytes(dist, name, top + "/" + BILL) != read(path):
+                problems.append("the bill inside, %s/%s, is not the one beside it" % (top, BILL))
+        components = {c["name"]: c for c in bom.get("components", [])}
+        for component in components.values():
+            for reference in component.get("externalReferences", []):
+                for h in reference.get("hashes", []):
+                    source = os.path.join(dist, reference["url"])
+                    if not os.path.exists(source) or h["content"] != hashlib.sha256(
+                            read(source)).hexdigest():
+                        problems.append("%s's %s is not in the release with the SHA-256 given" % (
+                            component["name"], reference["url"]))
+        if name.endswith(".deb"):
+            depends = [d.strip().split()[0] for d in deb_field(os.path.join(dist, name),
+                                                               "Depends").split(",")]
+            problems += ["Depends names %s, which the bill lacks" % d for d in depends
+                         if d not in components]
+            problems += ["the bill names %s, which Depends does not" % c for c in components
+                         if c not in depends]
+        elif member is None:
+            if components:
+                problems.append("the source archive's bill names %s" % sorted(components))
+        elif name not in folders:
+            problems.append("no build of it was given, to read its link map")
+        else:
+            linked = map_packages(os.path.join(folders[name], "calcolatrice.map"))
+            problems += ["the link map shows %s, which the bill lacks" % p
+                         for p in sorted(set(linked) - set(components))]
+            problems += ["the bill names %s, which is not linked in" % c
+                         for c in sorted(set(components) - set(linked))]
+            problems += ["%s is %s in the bill, %s in the link map" % (
+                c, components[c].get("version"), linked[c]) for c in sorted(
+                    set(linked) & set(components)) if components[c].get("version") != linked[c]]
+            if bom.get("compositions") != [{"aggregate": "complete", "assemblies": [
+                    described["bom-ref"]], "dependencies": [described["bom-ref"]]}]:
+                problems.append("it does not say its list of components is complete")
+        for component in components.values():
+            licences = component.get("licenses", [])
+            if len(licences) != 1 or "expression" not in licences[0]:
+                problems.append("%s has no licence expression" % component["name"])
+        tally.problems("bill of materials: %s (%d components)" % (name, len(components)),
+                       problems)
+
+
 # What each --check checks.
-CHECKS = ("contents", "lintian", "man-pages", "hardening", "checksums", "same-bytes", "libc")
+CHECKS = ("contents", "lintian", "man-pages", "hardening", "checksums", "same-bytes", "libc",
+          "bom", "elf-notes")
 
 
 def main():
@@ -894,9 +1081,10 @@ def main():
                 sources.add(libc_source(tar.extractfile(top + "/NOTICES").read()))
         except (OSError, KeyError):
             pass
-    want = sorted(["calcolatrice-%s-%s.zip" % (version, kind) for kind in MACHINE] +
-                  ["calcolatrice-%s-linux-%s.tar.gz" % (version, cpu) for cpu in LINUX] +
-                  [deb, "calcolatrice-%s.tar.gz" % version, "SHA256SUMS", "libc.lock"] +
+    billed = (["calcolatrice-%s-%s.zip" % (version, kind) for kind in MACHINE] +
+              ["calcolatrice-%s-linux-%s.tar.gz" % (version, cpu) for cpu in LINUX] +
+              [deb, "calcolatrice-%s.tar.gz" % version])
+    want = sorted(billed + [b + ".cdx.json" for b in billed] + ["SHA256SUMS", "libc.lock"] +
                   sorted(s for s in sources if s))
 
     tally = Tally()
@@ -945,6 +1133,20 @@ def main():
                     version, cpu)], cpu)
     elif check == "checksums":
         check_sums(tally, dist)
+    elif check == "bom":
+        check_bills(tally, dist, version, billed, [first for first, _ in built])
+    elif check == "elf-notes":
+        ours = packaged_programs(dist, version)
+        for cpu in LINUX:
+            check_elf_note(tally, "calcolatrice-%s-linux-%s/calcolatrice" % (version, cpu), ours[
+                "calcolatrice-%s-linux-%s/calcolatrice" % (version, cpu)], {
+                "type": "tarball", "name": "calcolatrice", "version": version,
+                "architecture": cpu})
+        check_elf_note(tally, "calcolatrice.deb: /usr/bin/calcolatrice",
+                       ours["calcolatrice.deb: /usr/bin/calcolatrice"], {
+                           "type": "deb", "os": "debian", "osVersion": debian_release(),
+                           "name": "calcolatrice", "version": version,
+                           "architecture": architecture()})
     elif check == "libc":
         cache = os.environ.get("SOURCES_CACHE", os.path.join(ROOT, "build-sources"))
         check_record(tally, dist, cache)

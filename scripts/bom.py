@@ -1,0 +1,269 @@
+#!/usr/bin/env python3
+"""bom.py ARTEFACT [FOLDER]: writes the CycloneDX bill of materials of one
+download of the release, as ARTEFACT.cdx.json beside it, in JSON, by
+CycloneDX 1.6; into a zip or a tarball of a program, beside the program,
+it puts the same bill as calcolatrice.cdx.json.
+
+- A zip or a tarball of a program, made in the build FOLDER: the program,
+  with the SHA-256 of the file as the archive holds it, and every Debian
+  package the program holds parts of, as the build's notices read them off
+  its link map (FOLDER/components.json, which notices.py writes with the
+  notices): its exact version, a package URL with its architecture, this
+  system's Debian release and its source package (the `upstream`
+  qualifier), its licence as an SPDX expression (licences.py), the files
+  taken from it, and that it is built in. The list is complete, as the
+  link map names every file, and the bill says so; the glibc source
+  published beside the release is the C library's source distribution.
+- The .deb, made in FOLDER: its program, and each package its Depends
+  names, as needed at run time, with the version range Depends gives.
+- The project's source archive (no FOLDER): the sources, under the
+  project's licence, holding nothing linked.
+
+Nothing in a bill is random or the time of day: its serial number is
+derived from the artefact's name and what the bill says, and its time is
+SOURCE_DATE_EPOCH, so the same sources give the same bill.
+"""
+
+import gzip
+import hashlib
+import io
+import json
+import os
+import re
+import subprocess
+import sys
+import tarfile
+import time
+import urllib.parse
+import uuid
+import zipfile
+
+from licences import PROJECT, licence_of
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SPEC = "1.6"
+INSIDE = "calcolatrice.cdx.json"
+
+
+def project():
+    """The project's name, version and vendor, from the top CMakeLists.txt."""
+    with open(os.path.join(TOP, "CMakeLists.txt")) as f:
+        text = f.read()
+    version = re.search(r"^project\(calcolatrice VERSION (\S+)", text, re.M).group(1)
+    vendor = re.search(r'^set\(CALCOLATRICE_VENDOR_EN "([^"]*)"\)', text, re.M).group(1)
+    return version, vendor
+
+
+def distro():
+    """This system's Debian release, as package URLs name it: debian-12."""
+    with open("/etc/os-release") as f:
+        fields = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+    return "%s-%s" % (fields["ID"].strip('"'), fields["VERSION_ID"].strip('"'))
+
+
+def purl(name, version, arch, source, source_version):
+    """The package URL of a Debian package, its qualifiers in order and
+    its version percent-encoded, as the package-URL rules say."""
+    quote = lambda text: urllib.parse.quote(text, safe="")
+    upstream = source if source_version in (None, version) else "%s@%s" % (source, source_version)
+    qualifiers = {"arch": arch, "distro": distro()}
+    if source and (source != name or upstream != source):
+        qualifiers["upstream"] = upstream
+    text = "pkg:deb/debian/%s" % quote(name)
+    if version:
+        text += "@" + quote(version)
+    return text + "?" + "&".join("%s=%s" % (k, quote(v)) for k, v in sorted(qualifiers.items()))
+
+
+def sha256(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def program_component(version, vendor, data, location, purl_text=None):
+    """The described component: the program, by the bytes it ships as."""
+    component = {
+        "type": "application",
+        "bom-ref": "calcolatrice",
+        "supplier": {"name": vendor},
+        "name": "calcolatrice",
+        "version": version,
+        "hashes": [{"alg": "SHA-256", "content": sha256(data)}],
+        "licenses": [{"license": {"id": PROJECT}}],
+    }
+    if purl_text:
+        component["purl"] = purl_text
+    component["evidence"] = {"occurrences": [{"location": location}]}
+    return component
+
+
+def linked_components(folder):
+    """The packages the build's notices name, as components built in."""
+    with open(os.path.join(folder, "components.json")) as f:
+        parts = json.load(f)
+    if parts["unowned"]:
+        raise SystemExit("bom.py: %s holds files of no Debian package: %s" % (
+            folder, ", ".join(parts["unowned"])))
+    components = []
+    for part in parts["components"]:
+        licence = licence_of(part["source"])
+        if licence is None:
+            raise SystemExit("bom.py: %s, from %s, is linked in, and licences.py names no "
+                             "licence for it" % (part["name"], part["source"]))
+        ref = purl(part["name"], part["version"], part["arch"], part["source"],
+                   part["source_version"])
+        component = {
+            "type": "library",
+            "bom-ref": ref,
+            "name": part["name"],
+            "version": part["version"],
+            "licenses": [{"expression": licence}],
+            "purl": ref,
+        }
+        published = part.get("source_distribution")
+        if published:
+            component["externalReferences"] = [{
+                "type": "source-distribution",
+                "url": published["file"],
+                "comment": "published with the release, beside this bill",
+                "hashes": [{"alg": "SHA-256", "content": published["sha256"]}],
+            }]
+        component["properties"] = [{"name": "calcolatrice:linkage",
+                                     "value": "static: built into the program"}]
+        component["evidence"] = {"occurrences": [{"location": p} for p in part["files"]]}
+        components.append(component)
+    return components
+
+
+def depended_components(deb, arch):
+    """The packages the .deb's Depends names, as components needed at run
+    time, each with the version range Depends gives."""
+    depends = subprocess.run(["dpkg-deb", "-f", deb, "Depends"], capture_output=True,
+                             text=True, check=True).stdout.strip()
+    components = []
+    for entry in [e.strip() for e in depends.split(",") if e.strip()]:
+        found = re.fullmatch(r"([a-z0-9][a-z0-9+.-]+)(?:\s*\((<<|<=|=|>=|>>)\s*([^)\s]+)\))?",
+                             entry)
+        if not found:
+            raise SystemExit("bom.py: %s: a Depends entry bom.py cannot read: %r" % (deb, entry))
+        name, relation, version = found.groups()
+        source = subprocess.run(["dpkg-query", "-W", "-f", "${source:Package}", name],
+                                capture_output=True, text=True).stdout.strip() or name
+        licence = licence_of(source)
+        if licence is None:
+            raise SystemExit("bom.py: %s, from %s, is needed at run time, and licences.py names "
+                             "no licence for it" % (name, source))
+        ref = purl(name, None, arch, source, None)
+        component = {
+            "type": "library",
+            "bom-ref": ref,
+            "name": name,
+            "licenses": [{"expression": licence}],
+            "purl": ref,
+            "properties": [
+                {"name": "calcolatrice:linkage", "value": "dynamic: needed at run time"},
+                {"name": "calcolatrice:depends", "value": entry},
+                {"name": "calcolatrice:version-range",
+                 "value": "%s %s" % (relation, version) if relation else "any"}],
+        }
+        components.append(component)
+    return components
+
+
+def bill(name, described, components, complete):
+    """The bill of `name`, whose serial number and time are derived."""
+    epoch = int(os.environ["SOURCE_DATE_EPOCH"])
+    bom = {
+        "$schema": "http://cyclonedx.org/schema/bom-%s.schema.json" % SPEC,
+        "bomFormat": "CycloneDX",
+        "specVersion": SPEC,
+        "version": 1,
+        "metadata": {
+            "timestamp": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(epoch)),
+            "component": described,
+            "properties": [{"name": "calcolatrice:artefact", "value": name}],
+        },
+        "components": components,
+        "dependencies": [{"ref": described["bom-ref"],
+                          "dependsOn": [c["bom-ref"] for c in components]}],
+    }
+    if complete:
+        # The link map names every file the program holds a part of.
+        bom["compositions"] = [{"aggregate": "complete", "assemblies": [described["bom-ref"]],
+                                "dependencies": [described["bom-ref"]]}]
+    body = json.dumps(bom, sort_keys=True).encode()
+    bom["serialNumber"] = "urn:uuid:%s" % uuid.uuid5(uuid.NAMESPACE_URL, "calcolatrice:%s:%s" % (
+        name, sha256(body)))
+    return (json.dumps(bom, indent=2) + "\n").encode()
+
+
+def add_to_tarball(path, member, data):
+    with tarfile.open(path, "r:gz") as source:
+        members = [(m, source.extractfile(m).read() if m.isfile() else None)
+                   for m in source.getmembers()]
+    info = tarfile.TarInfo(member)
+    info.size = len(data)
+    members.append((info, data))
+    out = io.BytesIO()
+    with tarfile.open(fileobj=out, mode="w", format=tarfile.GNU_FORMAT) as target:
+        for m, content in members:
+            target.addfile(m, io.BytesIO(content) if content is not None else None)
+    with open(path, "wb") as raw:
+        with gzip.GzipFile(filename="", mode="wb", fileobj=raw, mtime=0) as compressed:
+            compressed.write(out.getvalue())
+
+
+def add_to_zip(path, member, data, like):
+    """Adds `member` to the zip, dated and made as its member `like` is."""
+    with zipfile.ZipFile(path, "a") as archive:
+        model = archive.getinfo(like)
+        info = zipfile.ZipInfo(member, model.date_time)
+        info.compress_type = model.compress_type
+        info.create_system = model.create_system
+        info.external_attr = model.external_attr
+        archive.writestr(info, data)
+
+
+def main():
+    if len(sys.argv) not in (2, 3):
+        sys.exit(__doc__)
+    path = sys.argv[1]
+    folder = sys.argv[2] if len(sys.argv) == 3 else None
+    name = os.path.basename(path)
+    version, vendor = project()
+    if folder is None:
+        with open(path, "rb") as f:
+            described = program_component(version, vendor, f.read(), name)
+        described["type"] = "application"
+        data = bill(name, described, [], False)
+    elif name.endswith(".zip"):
+        top = name[:-len(".zip")]
+        with zipfile.ZipFile(path) as archive:
+            program = archive.read(top + "/calcolatrice.exe")
+        described = program_component(version, vendor, program, top + "/calcolatrice.exe")
+        data = bill(name, described, linked_components(folder), True)
+        add_to_zip(path, top + "/" + INSIDE, data, top + "/LICENSE.txt")
+    elif name.endswith(".tar.gz"):
+        top = name[:-len(".tar.gz")]
+        with tarfile.open(path) as archive:
+            program = archive.extractfile(top + "/calcolatrice").read()
+        described = program_component(version, vendor, program, top + "/calcolatrice")
+        data = bill(name, described, linked_components(folder), True)
+        add_to_tarball(path, top + "/" + INSIDE, data)
+    elif name.endswith(".deb"):
+        arch = subprocess.run(["dpkg-deb", "-f", path, "Architecture"], capture_output=True,
+                              text=True, check=True).stdout.strip()
+        tar = subprocess.run(["dpkg-deb", "--fsys-tarfile", path], capture_output=True,
+                             check=True).stdout
+        with tarfile.open(fileobj=io.BytesIO(tar)) as archive:
+            program = archive.extractfile("./usr/bin/calcolatrice").read()
+        described = program_component(version, vendor, program, "/usr/bin/calcolatrice",
+                                      purl("calcolatrice", version, arch, None, None))
+        data = bill(name, described, depended_components(path, arch), False)
+    else:
+        sys.exit("bom.py: %s is no artefact of the release" % path)
+    with open(path + ".cdx.json", "wb") as f:
+        f.write(data)
+
+
+if __name__ == "__main__":
+    main()
