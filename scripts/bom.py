@@ -146,8 +146,11 @@ def depended_components(deb, arch):
         if not found:
             raise SystemExit("bom.py: %s: a Depends entry bom.py cannot read: %r" % (deb, entry))
         name, relation, version = found.groups()
-        source = subprocess.run(["dpkg-query", "-W", "-f", "${source:Package}", name],
-                                capture_output=True, text=True).stdout.strip() or name
+        # Of this architecture: with i386's libc6 beside amd64's (Wine's),
+        # the bare name would name both.
+        source = (subprocess.run(["dpkg-query", "-W", "-f", "${source:Package}\n",
+                                  "%s:%s" % (name, arch)], capture_output=True,
+                                 text=True).stdout.split() or [name])[0]
         licence = licence_of(source)
         if licence is None:
             raise SystemExit("bom.py: %s, from %s, is needed at run time, and licences.py names "
@@ -230,10 +233,19 @@ def main():
     folder = sys.argv[2] if len(sys.argv) == 3 else None
     name = os.path.basename(path)
     version, vendor = project()
-    if folder is None:
+    if name.endswith(".deb"):
+        arch = subprocess.run(["dpkg-deb", "-f", path, "Architecture"], capture_output=True,
+                              text=True, check=True).stdout.strip()
+        tar = subprocess.run(["dpkg-deb", "--fsys-tarfile", path], capture_output=True,
+                             check=True).stdout
+        with tarfile.open(fileobj=io.BytesIO(tar)) as archive:
+            program = archive.extractfile("./usr/bin/calcolatrice").read()
+        described = program_component(version, vendor, program, "/usr/bin/calcolatrice",
+                                      purl("calcolatrice", version, arch, None, None))
+        data = bill(name, described, depended_components(path, arch), False)
+    elif folder is None:
         with open(path, "rb") as f:
             described = program_component(version, vendor, f.read(), name)
-        described["type"] = "application"
         data = bill(name, described, [], False)
     elif name.endswith(".zip"):
         top = name[:-len(".zip")]
@@ -249,16 +261,6 @@ def main():
         described = program_component(version, vendor, program, top + "/calcolatrice")
         data = bill(name, described, linked_components(folder), True)
         add_to_tarball(path, top + "/" + INSIDE, data)
-    elif name.endswith(".deb"):
-        arch = subprocess.run(["dpkg-deb", "-f", path, "Architecture"], capture_output=True,
-                              text=True, check=True).stdout.strip()
-        tar = subprocess.run(["dpkg-deb", "--fsys-tarfile", path], capture_output=True,
-                             check=True).stdout
-        with tarfile.open(fileobj=io.BytesIO(tar)) as archive:
-            program = archive.extractfile("./usr/bin/calcolatrice").read()
-        described = program_component(version, vendor, program, "/usr/bin/calcolatrice",
-                                      purl("calcolatrice", version, arch, None, None))
-        data = bill(name, described, depended_components(path, arch), False)
     else:
         sys.exit("bom.py: %s is no artefact of the release" % path)
     with open(path + ".cdx.json", "wb") as f:
