@@ -2,8 +2,8 @@
 # those build folders in DIST, which is emptied first: what CPack makes in
 # each; with a static Linux build among them, the sources the release
 # carries as well (scripts/release-sources.sh); the bill of materials of
-# each package and of the source archive, beside it and, in the zips and
-# tarballs, inside (scripts/bom.py); each zip and tarball put in order
+# each package and of the source archive beside it (scripts/bom.py); each
+# zip and tarball put in order, those of a program with their bill inside
 # (scripts/archives-in-order.py); and SHA256SUMS.
 #
 # The files in them are dated SOURCE_DATE_EPOCH (epoch.cmake), and
@@ -70,7 +70,13 @@ if(static)
 endif()
 file(GLOB archives ${dist}/*.zip ${dist}/*.tar.gz)
 foreach(archive IN LISTS archives)
-  execute_process(COMMAND python3 ${top}/scripts/archives-in-order.py ${archive}
+  # A program's zip or tarball carries its bill beside the program.
+  set(bill)
+  if(EXISTS ${archive}.cdx.json)
+    string(REGEX REPLACE "^.*/|\\.(zip|tar\\.gz)$" "" inside ${archive})
+    set(bill ${inside}/calcolatrice.cdx.json=${archive}.cdx.json)
+  endif()
+  execute_process(COMMAND python3 ${top}/scripts/archives-in-order.py ${archive} ${bill}
                   RESULT_VARIABLE failed)
   if(failed)
     message(FATAL_ERROR "${archive} could not be put in order")

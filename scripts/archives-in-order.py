@@ -1,16 +1,18 @@
 #!/usr/bin/env python3
-"""archives-in-order.py ARCHIVE...: rewrites each zip or .tar.gz with its
-members in the order of their names. CPack lists the files in the order
-the staging folder's listing gives them, which depends on the file
-system, so the same sources could give archives that differ in that order
-alone.
+"""archives-in-order.py ARCHIVE [MEMBER=FILE]...: rewrites a zip or a
+.tar.gz with its members in the order of their names, each FILE added
+first as MEMBER (the bill of materials beside the program, say). CPack
+lists the files in the order the staging folder's listing gives them,
+which depends on the file system, so the same sources could give archives
+that differ in that order alone.
 
 A zip's members keep their names, dates, attributes, extra fields and
-compression. A tarball's members are made alike for every builder too, as
-CPack leaves them as the staging folder had them: each is dated
-SOURCE_DATE_EPOCH and owned by root (0:0), a folder or a program 0755 and
-any other file 0644, with every folder listed, the top one included; and
-the gzip header holds no name and no time."""
+compression; a member added is dated and made as the first of them that
+is a file and not a program. A tarball's members are made alike for every
+builder too, as CPack leaves them as the staging folder had them: each is
+dated SOURCE_DATE_EPOCH and owned by root (0:0), a folder or a program
+0755 and any other file 0644, with every folder listed, the top one
+included; and the gzip header holds no name and no time."""
 
 import gzip
 import io
@@ -20,9 +22,18 @@ import tarfile
 import zipfile
 
 
-def zip_in_order(path):
+def zip_in_order(path, added):
     with zipfile.ZipFile(path) as source:
         members = [(info, source.read(info)) for info in source.infolist()]
+    if added:
+        model = next(info for info, _ in members if not info.is_dir() and
+                     not (info.external_attr >> 16) & 0o111)
+        for name, data in added.items():
+            info = zipfile.ZipInfo(name, model.date_time)
+            info.compress_type = model.compress_type
+            info.create_system = model.create_system
+            info.external_attr = model.external_attr
+            members.append((info, data))
     members.sort(key=lambda member: member[0].filename)
     new = path + ".new"
     with zipfile.ZipFile(new, "w") as target:
@@ -31,10 +42,13 @@ def zip_in_order(path):
     os.replace(new, path)
 
 
-def tar_in_order(path, epoch):
+def tar_in_order(path, added, epoch):
     with tarfile.open(path, "r:gz") as source:
         members = {m.name.rstrip("/"): (m, source.extractfile(m).read() if m.isfile() else None)
                    for m in source.getmembers()}
+    for name, data in added.items():
+        members[name] = (tarfile.TarInfo(name), data)
+        members[name][0].size = len(data)
     # Every folder that holds something, whether CPack listed it or not.
     for name in list(members):
         folder = os.path.dirname(name)
@@ -60,11 +74,22 @@ def tar_in_order(path, epoch):
     os.replace(new, path)
 
 
+def main():
+    if len(sys.argv) < 2 or any("=" not in pair for pair in sys.argv[2:]):
+        sys.exit(__doc__)
+    name = sys.argv[1]
+    added = {}
+    for pair in sys.argv[2:]:
+        member, file = pair.split("=", 1)
+        with open(file, "rb") as f:
+            added[member] = f.read()
+    if name.endswith(".zip"):
+        zip_in_order(name, added)
+    elif name.endswith(".tar.gz"):
+        tar_in_order(name, added, int(os.environ["SOURCE_DATE_EPOCH"]))
+    else:
+        sys.exit("archives-in-order.py: %s is neither a zip nor a .tar.gz" % name)
+
+
 if __name__ == "__main__":
-    for name in sys.argv[1:]:
-        if name.endswith(".zip"):
-            zip_in_order(name)
-        elif name.endswith(".tar.gz"):
-            tar_in_order(name, int(os.environ["SOURCE_DATE_EPOCH"]))
-        else:
-            sys.exit("archives-in-order.py: %s is neither a zip nor a .tar.gz" % name)
+    main()

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """bom.py ARTEFACT [FOLDER]: writes the CycloneDX bill of materials of one
 download of the release, as ARTEFACT.cdx.json beside it, in JSON, by
-CycloneDX 1.6; into a zip or a tarball of a program, beside the program,
-it puts the same bill as calcolatrice.cdx.json.
+CycloneDX 1.6. The bill of a zip or a tarball of a program is the one the
+archive carries too, beside the program, as calcolatrice.cdx.json
+(archives-in-order.py puts it there).
 
 - A zip or a tarball of a program, made in the build FOLDER: the program,
   with the SHA-256 of the file as the archive holds it, and every Debian
@@ -10,7 +11,8 @@ it puts the same bill as calcolatrice.cdx.json.
   its link map (FOLDER/components.json, which notices.py writes with the
   notices): its exact version, a package URL with its architecture, this
   system's Debian release and its source package (the `upstream`
-  qualifier), its licence as an SPDX expression (licences.py), the files
+  qualifier), its licence as an SPDX expression (licences.py, as
+  notices.py read it), the files
   taken from it, and that it is built in. The list is complete, as the
   link map names every file, and the bill says so; the glibc source
   published beside the release is the C library's source distribution.
@@ -24,7 +26,6 @@ derived from the artefact's name and what the bill says, and its time is
 SOURCE_DATE_EPOCH, so the same sources give the same bill.
 """
 
-import gzip
 import hashlib
 import io
 import json
@@ -41,8 +42,8 @@ import zipfile
 from licences import PROJECT, licence_of
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-SPEC = "1.6"
-INSIDE = "calcolatrice.cdx.json"
+# The CycloneDX version the bills are written in.
+CYCLONEDX_VERSION = "1.6"
 
 
 def project():
@@ -105,10 +106,6 @@ def linked_components(folder):
             folder, ", ".join(parts["unowned"])))
     components = []
     for part in parts["components"]:
-        licence = licence_of(part["source"])
-        if licence is None:
-            raise SystemExit("bom.py: %s, from %s, is linked in, and licences.py names no "
-                             "licence for it" % (part["name"], part["source"]))
         ref = purl(part["name"], part["version"], part["arch"], part["source"],
                    part["source_version"])
         component = {
@@ -116,7 +113,9 @@ def linked_components(folder):
             "bom-ref": ref,
             "name": part["name"],
             "version": part["version"],
-            "licenses": [{"expression": licence}],
+            # As notices.py took it from licences.py, which covers every
+            # package it lets a build link.
+            "licenses": [{"expression": part["licence"]}],
             "purl": ref,
         }
         published = part.get("source_distribution")
@@ -176,9 +175,9 @@ def bill(name, described, components, complete):
     """The bill of `name`, whose serial number and time are derived."""
     epoch = int(os.environ["SOURCE_DATE_EPOCH"])
     bom = {
-        "$schema": "http://cyclonedx.org/schema/bom-%s.schema.json" % SPEC,
+        "$schema": "http://cyclonedx.org/schema/bom-%s.schema.json" % CYCLONEDX_VERSION,
         "bomFormat": "CycloneDX",
-        "specVersion": SPEC,
+        "specVersion": CYCLONEDX_VERSION,
         "version": 1,
         "metadata": {
             "timestamp": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(epoch)),
@@ -197,33 +196,6 @@ def bill(name, described, components, complete):
     bom["serialNumber"] = "urn:uuid:%s" % uuid.uuid5(uuid.NAMESPACE_URL, "calcolatrice:%s:%s" % (
         name, sha256(body)))
     return (json.dumps(bom, indent=2) + "\n").encode()
-
-
-def add_to_tarball(path, member, data):
-    with tarfile.open(path, "r:gz") as source:
-        members = [(m, source.extractfile(m).read() if m.isfile() else None)
-                   for m in source.getmembers()]
-    info = tarfile.TarInfo(member)
-    info.size = len(data)
-    members.append((info, data))
-    out = io.BytesIO()
-    with tarfile.open(fileobj=out, mode="w", format=tarfile.GNU_FORMAT) as target:
-        for m, content in members:
-            target.addfile(m, io.BytesIO(content) if content is not None else None)
-    with open(path, "wb") as raw:
-        with gzip.GzipFile(filename="", mode="wb", fileobj=raw, mtime=0) as compressed:
-            compressed.write(out.getvalue())
-
-
-def add_to_zip(path, member, data, like):
-    """Adds `member` to the zip, dated and made as its member `like` is."""
-    with zipfile.ZipFile(path, "a") as archive:
-        model = archive.getinfo(like)
-        info = zipfile.ZipInfo(member, model.date_time)
-        info.compress_type = model.compress_type
-        info.create_system = model.create_system
-        info.external_attr = model.external_attr
-        archive.writestr(info, data)
 
 
 def main():
@@ -253,14 +225,12 @@ def main():
             program = archive.read(top + "/calcolatrice.exe")
         described = program_component(version, vendor, program, top + "/calcolatrice.exe")
         data = bill(name, described, linked_components(folder), True)
-        add_to_zip(path, top + "/" + INSIDE, data, top + "/LICENSE.txt")
     elif name.endswith(".tar.gz"):
         top = name[:-len(".tar.gz")]
         with tarfile.open(path) as archive:
             program = archive.extractfile(top + "/calcolatrice").read()
         described = program_component(version, vendor, program, top + "/calcolatrice")
         data = bill(name, described, linked_components(folder), True)
-        add_to_tarball(path, top + "/" + INSIDE, data)
     else:
         sys.exit("bom.py: %s is no artefact of the release" % path)
     with open(path + ".cdx.json", "wb") as f:

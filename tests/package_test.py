@@ -671,22 +671,30 @@ def check_notices(tally, built, shipped):
     tally.problems(name, problems)
 
 
-def gcc_packages(paths):
-    """{path: (package, its source)} of the files dpkg says come from a
-    package of GCC's (gcc-12, gcc-12-cross, ...): the compiler's own
-    headers, archives and start files."""
-    if not paths:
-        return {}
+def dpkg_owners(paths):
+    """{path: package, with its architecture where it has one} of the
+    files dpkg knows the package of."""
     owned = subprocess.run(["dpkg-query", "-S"] + sorted(paths), capture_output=True,
-                           text=True).stdout
+                           text=True).stdout if paths else ""
     owners = {}
     for line in owned.splitlines():
         package, _, path = line.partition(": ")
         owners[path] = package.split(",")[0].strip()
-    sources = {}
-    for package in set(owners.values()):
-        sources[package] = subprocess.run(["dpkg-query", "-W", "-f", "${source:Package}",
-                                           package], capture_output=True, text=True).stdout
+    return owners
+
+
+def dpkg_field(package, field):
+    """A field of an installed package (`Version`, `source:Package`)."""
+    return subprocess.run(["dpkg-query", "-W", "-f", "${%s}" % field, package],
+                          capture_output=True, text=True).stdout
+
+
+def gcc_packages(paths):
+    """{path: (package, its source)} of the files dpkg says come from a
+    package of GCC's (gcc-12, gcc-12-cross, ...): the compiler's own
+    headers, archives and start files."""
+    owners = dpkg_owners(paths)
+    sources = {package: dpkg_field(package, "source:Package") for package in set(owners.values())}
     return {path: (package, sources[package]) for path, package in owners.items()
             if re.fullmatch(r"gcc-\d+(-cross)?", sources[package])}
 
@@ -751,9 +759,8 @@ def check_record(tally, dist, cache):
     for line in read(record).decode().splitlines():
         words = line.split()
         if words[:2] == ["glibc-source", "all"]:
-            got = subprocess.run(["sha256sum", os.path.join(dist, words[3])], capture_output=True,
-                                 text=True).stdout.split()
-            if got[:1] != [words[4]]:
+            source = os.path.join(dist, words[3])
+            if not os.path.exists(source) or hashlib.sha256(read(source)).hexdigest() != words[4]:
                 problems.append("%s is not in dist with the SHA256 the record gives" % words[3])
     tally.problems("the record of the C library, libc.lock", problems)
 
@@ -936,14 +943,8 @@ def map_packages(map_path):
             packages[unpacked[inside][0]] = unpacked[inside][1]
         else:
             machine.append(path)
-    if machine:
-        owned = subprocess.run(["dpkg-query", "-S"] + machine, capture_output=True,
-                               text=True).stdout
-        for line in owned.splitlines():
-            package = line.split(": ", 1)[0].split(",")[0].strip()
-            packages[package.split(":")[0]] = subprocess.run(
-                ["dpkg-query", "-W", "-f", "${Version}", package], capture_output=True,
-                text=True).stdout
+    for package in set(dpkg_owners(machine).values()):
+        packages[package.split(":")[0]] = dpkg_field(package, "Version")
     return packages
 
 

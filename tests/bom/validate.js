@@ -7,7 +7,7 @@
 // {"bill": PATH, "problems": [...]}, and exits 0 once all are checked.
 'use strict'
 const fs = require('fs')
-const { Spec, Validation, SPDX } = require('@cyclonedx/cyclonedx-library')
+const { Validation, SPDX } = require('@cyclonedx/cyclonedx-library')
 const { PackageURL } = require('packageurl-js')
 
 // Every object of the bill that holds a licence, a package URL.
@@ -30,10 +30,15 @@ async function check (path) {
     return [`not JSON: ${e.message}`]
   }
   const version = bom.specVersion
-  if (!Spec.SpecVersionDict[version]) {
-    return [`specVersion ${version} is not one the library knows`]
+  let errors
+  try {
+    errors = await new Validation.JsonStrictValidator(version).validate(text)
+  } catch (e) {
+    if (e instanceof Validation.NotImplementedError) {
+      return [`specVersion ${version} is not a CycloneDX version the library knows`]
+    }
+    throw e
   }
-  const errors = await new Validation.JsonStrictValidator(version).validate(text)
   if (errors !== null) {
     problems.push(`not valid against the CycloneDX ${version} schema: ${JSON.stringify(errors)}`)
   }
