@@ -13,6 +13,9 @@
 #   make uninstall     remove what make install installed
 #   make bench         print the benchmark's figures
 #   make format        format the C++ sources with .clang-format
+#   make lint          check the formatting, shellcheck and pyflakes of what
+#                      git tracks, and the paths CONTRIBUTING.md and
+#                      RELEASING.md give (ctest --preset lint)
 #   make windows       cross-build calcolatrice.exe for 32-bit and 64-bit Windows
 #   make test-windows  both Windows builds' tests under Wine (the console
 #                      test included), both exes from their code, and
@@ -57,7 +60,7 @@ PRESETS := $(CMAKE) -P cmake/preset.cmake
 # its first line, which may install CMake).
 folder = "$$($(PRESETS) folder $(1))"
 
-.PHONY: all build run test install uninstall bench format windows test-windows linux \
+.PHONY: all build run test install uninstall bench format lint windows test-windows linux \
 	release-configured \
 	test-linux deb package test-package test-setup update-libc clean
 
@@ -142,16 +145,16 @@ linux:
 
 # The release's project, whose tests are those across builds: configured,
 # and configured again where a CMake file changed (which its build would
-# do, but its build is the five builds).
+# do, but its build is the five builds). What its tests need beyond the
+# builds, they install themselves (release/deps.cmake).
 release-configured:
-	@$(DEPS) build $(if $(filter ON,$(TESTS)),test)
+	@$(DEPS) build python $(if $(filter ON,$(TESTS)),test)
 	$(call configure,release)
 	@$(CMAKE) --build --preset release --target build.ninja
 
 test-windows: PRESET = native
 test-windows: TESTS = ON
 test-windows: build windows release-configured
-	@$(DEPS) wine
 	@$(CTEST) --preset windows
 
 test-linux: PRESET = native
@@ -171,13 +174,15 @@ package: release-configured
 
 test-package: TESTS = ON
 test-package: release-configured
-	@$(DEPS) build test windows linux deb wine package bom
+	@$(DEPS) build test windows linux
 	@$(CMAKE) --build --preset release --parallel
 	@$(CTEST) --preset release
 
 test-setup: release-configured
-	@$(DEPS) setup
 	@$(CTEST) --preset setup
+
+lint: release-configured
+	@$(CTEST) --preset lint
 
 # The static programs are built from a C library that scripts/libc.sh
 # chose once and keeps, with its record, in build-sources/ (the first

@@ -4,7 +4,7 @@
 # (CALCOLATRICE_STATIC) ships as a folder too: the program, its man pages
 # under man/, the README and the licence. Elsewhere it goes in the usual
 # places, with its man page and, in the doc folder, the README, the
-# changelog and the copyright file, in Debian's format. The release
+# changelog and the copyright file (copyright.cmake). The release
 # programs (a Windows exe, a static Linux program) carry the notices of
 # the libraries built into them too (notices.cmake).
 include(GNUInstallDirs)
@@ -79,24 +79,9 @@ else()
   install(FILES ${PROJECT_BINARY_DIR}/it/calcolatrice.1.gz
           DESTINATION ${CMAKE_INSTALL_MANDIR}/it/man1)
 
-  # The copyright file in Debian's machine-readable format: one stanza for
-  # every file, under the licence, whose text (in Debian's name for it,
-  # Expat) follows, each line indented and each empty line a lone ".".
-  # The program links its libraries dynamically, so holds none of theirs.
-  file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
-  string(REGEX REPLACE "^MIT License\n\n" "" licence "${licence}")
-  string(REGEX REPLACE "\n+$" "" licence "${licence}")
-  string(REGEX REPLACE "\n\n" "\n.\n" licence "${licence}")
-  string(REGEX REPLACE "\n" "\n " licence "${licence}")
-  string(REGEX REPLACE "^Copyright (\\([cC]\\) )?" "" holder "${CALCOLATRICE_COPYRIGHT}")
-  file(WRITE ${PROJECT_BINARY_DIR}/copyright
-       "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
-       "Upstream-Name: calcolatrice\n"
-       "\n"
-       "Files: *\n"
-       "Copyright: ${holder}\n"
-       "License: Expat\n"
-       " ${licence}\n")
+  # The copyright file, in Debian's format (copyright.cmake).
+  include(${CMAKE_CURRENT_LIST_DIR}/copyright.cmake)
+  calcolatrice_debian_copyright(${PROJECT_BINARY_DIR}/copyright)
   set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/calcolatrice)
   install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${doc_dir})
   install(FILES ${PROJECT_BINARY_DIR}/README.md.gz ${PROJECT_BINARY_DIR}/changelog.gz

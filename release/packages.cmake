@@ -13,7 +13,7 @@
 # from it. SOURCES_CACHE, in the environment, is where the static
 # programs' C library, its record and its source are kept once fetched
 # (build-sources/ by default; cmake/libc.cmake).
-include(${CMAKE_CURRENT_LIST_DIR}/../cmake/preset.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/script-arguments.cmake)
 get_filename_component(top ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 calcolatrice_script_arguments("cmake -P release/packages.cmake DIST FOLDER..." dist words)
 

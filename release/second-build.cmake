@@ -3,7 +3,7 @@
 # and their packages in FOLDER/dist (packages.cmake), for comparing the
 # bytes with the first build's. The release's test runs it under another
 # umask, time zone and locale than the first build.
-include(${CMAKE_CURRENT_LIST_DIR}/../cmake/preset.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/script-arguments.cmake)
 get_filename_component(top ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 calcolatrice_script_arguments("cmake -P release/second-build.cmake FOLDER PRESET..." again words)
 file(REMOVE_RECURSE ${again})

@@ -2,7 +2,7 @@
 # programs into the emptied FOLDER, each with nothing beside it but what
 # its package holds: the .deb's files in FOLDER/deb, and each tarball's
 # and zip's one folder in FOLDER.
-include(${CMAKE_CURRENT_LIST_DIR}/../cmake/preset.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/script-arguments.cmake)
 set(usage "cmake -P release/unpack.cmake DIST FOLDER")
 calcolatrice_script_arguments("${usage}" dist folder)
 list(LENGTH folder count)

@@ -51,7 +51,6 @@ if [ "$(id -u)" != 0 ]; then
   echo "debian-root.sh: debootstrap and chroot need root" >&2
   exit 1
 fi
-sh "$here/ensure-deps.sh" setup
 archive=$(debian_archive debian-root.sh)
 remove "$root"
 mkdir -p "$root"

@@ -1,29 +1,36 @@
 #!/bin/sh
-# Makes sure the tools a build needs are on this machine:
+# Makes sure the tools a build or a test needs are on this machine:
 #   ensure-deps.sh SET...          installs what is missing
 #   ensure-deps.sh --check SET...  exit status 0 when nothing is missing,
 #                                  1 otherwise; installs nothing
-# Each SET names a set: "build" (CMake, Ninja, C and C++ compilers, make),
-# "clang" (Clang, and its sanitizers' and libFuzzer's runtimes, for the
-# clang preset), "test" (GoogleTest, python3), "bench"
-# (python3, valgrind to count instructions), "format"
-# (clang-format), "lint" (shellcheck, and pyflakes for Debian's python3),
-# "deb" (dpkg-dev and file, which CPack uses to make the .deb, and
-# python3 to order the zips),
-# "package" (mandoc, unzip, lintian, devscripts' hardening-check,
-# python3-pefile and python3-debian, to check the packages), "bom" (node
-# and npm, for CycloneDX's library that checks the bills of materials),
-# "setup" (debootstrap, git, for
-# a fresh system to try the README's set-up in), "reprotest" (reprotest,
-# diffoscope, faketime, disorderfs), "windows" (the MinGW-w64 cross
-# compilers and GoogleTest's sources), "linux" (the aarch64 cross compiler,
-# qemu-aarch64-static to run what it builds, and GoogleTest's sources; the
-# C library the static programs are built from is fetched apart, by
-# scripts/libc.sh, and never installed),
-# "wine" (64-bit Wine, and tmux for
-# the console test), "wine32" (Wine's 32-bit half). Anything
-# missing is installed with apt-get when run as root on Debian;
-# otherwise the script names the packages and fails.
+# Each SET names a set:
+#   build      CMake, Ninja, C and C++ compilers, make
+#   clang      Clang, and its sanitizers' and libFuzzer's runtimes, for the
+#              clang preset
+#   test       GoogleTest, python3
+#   python     python3, which the release project's drivers run under
+#   bench      python3, valgrind to count instructions
+#   format     clang-format
+#   lint       shellcheck, pyflakes for Debian's python3, and git
+#   deb        dpkg-dev and file, which CPack uses to make the .deb, and
+#              python3 to order the zips
+#   package    mandoc, unzip, lintian, devscripts' hardening-check,
+#              python3-pefile and python3-debian, to check the packages
+#   bom        node and npm, for CycloneDX's library that checks the bills
+#              of materials
+#   setup      debootstrap, git, for a fresh system to try the README's
+#              set-up in
+#   reprotest  reprotest, diffoscope, faketime, disorderfs
+#   windows    the MinGW-w64 cross compilers and GoogleTest's sources
+#   linux      the aarch64 cross compiler, qemu-aarch64-static to run what
+#              it builds, and GoogleTest's sources (the C library the
+#              static programs are built from is fetched apart, by
+#              scripts/libc.sh, and never installed)
+#   wine       64-bit Wine, and tmux for the console test
+#   wine32     Wine's 32-bit half
+# Anything missing is installed with apt-get when run as root on Debian;
+# otherwise the script names the packages, and the commands that install
+# them, in one line, and fails.
 set -eu
 
 check_only=false
@@ -87,6 +94,9 @@ for set in "$@"; do
       # for them (scripts/wine.sh), as its packages may run some.
       [ -x /usr/lib/wine/wine ] || need wine32:i386
       ;;
+    python)
+      have python3 || need python3
+      ;;
     bench)
       have python3 || need python3
       have valgrind || need valgrind
@@ -109,6 +119,8 @@ for set in "$@"; do
     lint)
       have shellcheck || need shellcheck
       /usr/bin/python3 -m pyflakes --version >/dev/null 2>&1 || need python3-pyflakes
+      # The lint takes the files git tracks.
+      have git || need git
       ;;
     deb)
       have dpkg-shlibdeps || need dpkg-dev
@@ -177,10 +189,11 @@ if [ "$(id -u)" = 0 ] && have apt-get; then
   # shellcheck disable=SC2086
   apt-get $wait_lock install -y -qq --no-install-recommends $missing
 else
-  echo "Missing tools. Install these packages first, for example with" >&2
+  # One line: what is missing, and the commands that install it.
+  how=""
   for arch in $foreign; do
-    echo "  sudo dpkg --add-architecture $arch && sudo apt-get update" >&2
+    how="${how}sudo dpkg --add-architecture $arch && "
   done
-  echo "  sudo apt-get install$missing" >&2
+  echo "ensure-deps: missing:$missing; install with: ${how}sudo apt-get update && sudo apt-get install$missing" >&2
   exit 1
 fi

@@ -21,7 +21,6 @@ variations=+all,-user_group
 report_lines=150
 
 here=$(cd "$(dirname "$0")" && pwd)
-sh "$here/ensure-deps.sh" reprotest
 
 # The sources, dated as the release's packages are (release/epoch.cmake):
 # the copy is no git checkout, so it would date them otherwise.

@@ -92,8 +92,8 @@ ANSWER_TIMEOUT = 5.0
 START_TIMEOUT = 20.0
 # The 32-bit exe emulated by qemu is far slower, every Wine program in
 # it emulated too (CONTRIBUTING's CI times show how much). While the qemu
-# route's binfmt_misc entry is registered (scripts/wine.sh), the bounds
-# are six times the native ones, which still fails a hang within
+# route's binfmt_misc entry is registered (scripts/qemu-i386.sh), the
+# bounds are six times the native ones, which still fails a hang within
 # minutes.
 if os.path.exists("/proc/sys/fs/binfmt_misc/calcolatrice-i386"):
     RUN_TIMEOUT *= 6

@@ -89,7 +89,11 @@ import tarfile
 import tempfile
 import zipfile
 
-import pefile
+try:
+    import pefile
+except ImportError:
+    sys.exit("package_test.py: python3-pefile is missing (sh scripts/ensure-deps.sh package installs"
+             " it, and the deps.package test runs that)")
 
 from harness import ROOT, Tally
 from harness import version as project_version
@@ -313,7 +317,7 @@ def deb_files(path):
 
 # Every line hardening-check prints of the program, and what it must say.
 # Two are not "yes", for reasons of this program and this system, not of
-# its build (CONTRIBUTING.md says the same):
+# its build:
 # - no function of the program has a stack frame of a page or more, so the
 #   compiler has nothing to probe and hardening-check finds no probe;
 # - the code is compiled with -fcf-protection, but Debian 12's C start-up
@@ -333,8 +337,7 @@ HARDENING = [
 # The same of a static program, which has no dynamic linker and no
 # library to take anything from. hardening-check reads only what a program
 # takes from its libraries and how a dynamic linker loads it, so three
-# more lines are not "yes", and the test checks what they miss itself
-# (CONTRIBUTING.md says the same):
+# more lines are not "yes", and the test checks what they miss itself:
 # - a static PIE has no program header table entry (PHDR), as it has no
 #   dynamic linker to read it, and hardening-check takes that for a
 #   shared library: the test reads the ELF type, the PIE flag and the
@@ -383,7 +386,10 @@ def deb_copyright(text):
     """The .deb's copyright file, read by python3-debian as Debian's
     machine-readable format: every file under the project's licence, with
     the licence's text (the LICENSE file less its title)."""
-    from debian import copyright as dep5
+    try:
+        from debian import copyright as dep5
+    except ImportError:
+        return ["python3-debian is missing (sh scripts/ensure-deps.sh package installs it)"]
     try:
         parsed = dep5.Copyright(io.StringIO(text), strict=True)
     except (dep5.Error, ValueError) as error:

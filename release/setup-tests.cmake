@@ -1,0 +1,47 @@
+# The README's set-up (ctest --preset setup), on fresh Debian 12 and 13
+# roots with their package lists emptied, as a new container's are; then
+# the .deb that make deb makes on Debian 12, installed with apt on Debian
+# 13; and make linux first on a Debian 12 root that lags the security
+# suite. Each root is a fixture of its own, removed after its last test.
+set(setup ${CMAKE_CURRENT_BINARY_DIR}/setup)
+set(roots ${CMAKE_CURRENT_BINARY_DIR}/roots)
+
+release_test(setup.debian12-root 1800 SETUP LABELS root archive FIXTURES deps.setup
+             COMMAND sh ${top}/scripts/debian-root.sh make bookworm ${roots}/bookworm
+                     @sources=root/calcolatrice)
+release_test(setup.debian12-root-remove 300 CLEANUP setup.debian12-root LABELS root
+             COMMAND sh ${top}/scripts/debian-root.sh remove ${roots}/bookworm)
+release_test(setup.debian12.readme 3600 LABELS setup root archive FIXTURES setup.debian12-root
+             COMMAND ${python} ${top}/tests/setup_test.py readme ${roots}/bookworm 12)
+# It keeps the .deb that the Debian 13 root installs.
+release_test(setup.debian12.make-deb 1800 SETUP LABELS setup root archive
+             FIXTURES setup.debian12-root DEPENDS setup.debian12.readme
+             COMMAND ${python} ${top}/tests/setup_test.py make-deb ${roots}/bookworm 12
+                     ${setup}/deb)
+
+release_test(setup.debian13-root 1800 SETUP LABELS root archive FIXTURES deps.setup
+             COMMAND sh ${top}/scripts/debian-root.sh make trixie ${roots}/trixie
+                     @sources=root/calcolatrice)
+release_test(setup.debian13-root-remove 300 CLEANUP setup.debian13-root LABELS root
+             COMMAND sh ${top}/scripts/debian-root.sh remove ${roots}/trixie)
+release_test(setup.debian13.readme 3600 LABELS setup root archive FIXTURES setup.debian13-root
+             COMMAND ${python} ${top}/tests/setup_test.py readme ${roots}/trixie 13)
+release_test(setup.debian13.deb-of-12 1800 LABELS setup root archive
+             FIXTURES setup.debian13-root setup.debian12.make-deb DEPENDS setup.debian13.readme
+             COMMAND ${python} ${top}/tests/setup_test.py install-deb ${roots}/trixie 13
+                     ${setup}/deb)
+
+# A Debian 12 machine as most are between two point releases, its C
+# library older than the security suite's: make linux, run first, builds
+# the static programs from the C library the release chooses, and leaves
+# the machine's own as it was.
+release_test(setup.debian12-lagging-root 1800 SETUP LABELS root archive FIXTURES deps.setup
+             COMMAND sh ${top}/scripts/debian-root.sh make bookworm ${roots}/bookworm-lagging
+                     @sources=root/calcolatrice)
+release_test(setup.debian12-lagging-root-remove 300 CLEANUP setup.debian12-lagging-root
+             LABELS root
+             COMMAND sh ${top}/scripts/debian-root.sh remove ${roots}/bookworm-lagging)
+release_test(setup.debian12-lagging.make-linux 3600 LABELS setup root archive
+             FIXTURES setup.debian12-lagging-root
+             COMMAND ${python} ${top}/tests/setup_test.py lagging-make-linux
+                     ${roots}/bookworm-lagging 12 bookworm)

@@ -1,0 +1,159 @@
+#!/usr/bin/env python3
+"""Checks that every path a contributors' page gives, in its code spans,
+is one that is there:
+
+    docs_paths_test.py PAGE...
+
+- a path in the repository (its first part a file or folder git tracks
+  at the top) must be a file git tracks, or a folder that holds some;
+- a path in a build's folder (its first part a folder beginning "build"
+  or dist/) must start with a folder a preset of CMakePresets.json builds
+  in, or one a tracked file other than the pages names; below a preset's
+  folder, each part must be a folder of the sources that CMake adds (the
+  build's folder mirrors it) or a name the CMake files of that folder
+  give.
+
+Parts in capitals (FOLDER, VERSION, TRIPLET) stand for any name, and
+end the check of that path. Absolute paths are the system's, not
+checked.
+"""
+
+import json
+import os
+import re
+import subprocess
+import sys
+
+from harness import ROOT, Tally
+
+PLACEHOLDER = re.compile(r"[A-Z][A-Z0-9_]*[A-Z0-9]")
+SPAN = re.compile(r"`([^`\n]+)`")
+
+
+def tracked():
+    listing = subprocess.run(["git", "-C", ROOT, "ls-files"], capture_output=True, text=True)
+    if listing.returncode != 0 or not listing.stdout:
+        sys.exit("docs_paths_test.py: git lists no tracked file in %s: %s"
+                 % (ROOT, listing.stderr.strip()))
+    return listing.stdout.splitlines()
+
+
+def preset_folders():
+    """Each configure preset's folder, relative to the sources, and whether
+    it configures the release project."""
+    with open(os.path.join(ROOT, "CMakePresets.json")) as f:
+        presets = json.load(f)["configurePresets"]
+    folders = {}
+    for preset in presets:
+        folder = preset.get("binaryDir", "")
+        if folder.startswith("${sourceDir}/"):
+            release = preset.get("cacheVariables", {}).get("CALCOLATRICE_RELEASE") == "ON"
+            folders[folder[len("${sourceDir}/"):].rstrip("/")] = release
+    return folders
+
+
+def paths_in(text):
+    """The words of the page's code spans that look like paths."""
+    for span in SPAN.findall(text):
+        for word in span.split():
+            word = word.split("=")[-1].strip("'\"(),;:")
+            if "/" in word and not word.startswith(("/", "$", "<", "http", "-")):
+                yield word
+
+
+class Sources:
+    def __init__(self, files):
+        self.files = set(files)
+        self.folders = {os.path.dirname(f) for f in files}
+        for folder in list(self.folders):
+            while folder:
+                folder = os.path.dirname(folder)
+                self.folders.add(folder)
+        self.top = {f.split("/")[0] for f in files}
+        self.texts = {}
+
+    def text(self, name):
+        if name not in self.texts:
+            with open(os.path.join(ROOT, name), encoding="utf-8", errors="replace") as f:
+                self.texts[name] = f.read()
+        return self.texts[name]
+
+    def cmake_files(self, folder, release):
+        """The CMake files that say what a build makes in the folder of
+        the sources FOLDER ('' for the top)."""
+        if folder == "":
+            if release:
+                return ["CMakeLists.txt"]
+            return ["CMakeLists.txt"] + sorted(
+                f for f in self.files if f.startswith("cmake/") and f.endswith(".cmake"))
+        return sorted(f for f in self.files
+                      if os.path.dirname(f) == folder
+                      and (f.endswith("/CMakeLists.txt") or f.endswith(".cmake")))
+
+    def names(self, files, name):
+        """Whether any of FILES gives NAME, or the target whose program or
+        library a build names so (NAME.exe, libNAME.so)."""
+        stem = re.sub(r"^lib(.+)\.so$|^(.+)\.exe$", lambda m: m.group(1) or m.group(2), name)
+        words = [re.compile(r"(?<![\w.-])" + re.escape(n) + r"(?![\w-])") for n in {name, stem}]
+        return any(word.search(self.text(f)) for f in files for word in words)
+
+
+def check_repository(sources, path):
+    path = path.rstrip("/")
+    if path in sources.files or path in sources.folders:
+        return None
+    return "%s: git tracks no such file or folder" % path
+
+
+def check_build(sources, folders, pages, path):
+    parts = [p for p in path.rstrip("/").split("/") if p not in ("", ".")]
+    first = parts[0]
+    if first not in folders:
+        others = [f for f in sources.files if f not in pages and not f.endswith(".md")]
+        if sources.names(others, first):
+            return None
+        return "%s: no preset builds in %s/, and no tracked file names it" % (path, first)
+    folder, release = "", folders[first]
+    for part in parts[1:]:
+        if PLACEHOLDER.search(part):
+            return None
+        sub = part if folder == "" else folder + "/" + part
+        if sub + "/CMakeLists.txt" in sources.files:
+            folder = sub
+            continue
+        files = sources.cmake_files(folder, release)
+        if not sources.names(files, part):
+            return ("%s: %s is neither a folder CMake adds in %s/ nor a name %s gives"
+                    % (path, part, folder or ".", ", ".join(files)))
+        return None
+    return None
+
+
+def main():
+    pages = sys.argv[1:]
+    if not pages:
+        sys.exit("usage: docs_paths_test.py PAGE...")
+    sources = Sources(tracked())
+    folders = preset_folders()
+    tally = Tally(show_passes=False)
+    for page in pages:
+        if page not in sources.files:
+            tally.check(page, False, "git does not track %s" % page)
+            continue
+        problems = []
+        for path in sorted(set(paths_in(sources.text(page)))):
+            first = path.split("/")[0]
+            if first.startswith("build") or first == "dist":
+                problem = check_build(sources, folders, pages, path)
+            elif first in sources.top:
+                problem = check_repository(sources, path)
+            else:
+                continue
+            if problem:
+                problems.append(problem)
+        tally.problems("the paths of %s" % page, problems)
+    return tally.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
