@@ -11,11 +11,14 @@ release_test(setup.debian12-root 1800 SETUP LABELS root archive FIXTURES deps.se
                      @sources=root/calcolatrice)
 release_test(setup.debian12-root-remove 300 CLEANUP setup.debian12-root LABELS root
              COMMAND sh ${top}/scripts/debian-root.sh remove ${roots}/bookworm)
-release_test(setup.debian12.readme 3600 LABELS setup root archive FIXTURES setup.debian12-root
+# The README's set-up leaves a root with the tools and package lists that
+# the tests after it in the same root use: a fixture of theirs too.
+release_test(setup.debian12.readme 3600 SETUP LABELS setup root archive
+             FIXTURES setup.debian12-root
              COMMAND ${python} ${top}/tests/setup_test.py readme ${roots}/bookworm 12)
 # It keeps the .deb that the Debian 13 root installs.
 release_test(setup.debian12.make-deb 1800 SETUP LABELS setup root archive
-             FIXTURES setup.debian12-root DEPENDS setup.debian12.readme
+             FIXTURES setup.debian12-root setup.debian12.readme
              COMMAND ${python} ${top}/tests/setup_test.py make-deb ${roots}/bookworm 12
                      ${setup}/deb)
 
@@ -24,10 +27,11 @@ release_test(setup.debian13-root 1800 SETUP LABELS root archive FIXTURES deps.se
                      @sources=root/calcolatrice)
 release_test(setup.debian13-root-remove 300 CLEANUP setup.debian13-root LABELS root
              COMMAND sh ${top}/scripts/debian-root.sh remove ${roots}/trixie)
-release_test(setup.debian13.readme 3600 LABELS setup root archive FIXTURES setup.debian13-root
+release_test(setup.debian13.readme 3600 SETUP LABELS setup root archive
+             FIXTURES setup.debian13-root
              COMMAND ${python} ${top}/tests/setup_test.py readme ${roots}/trixie 13)
 release_test(setup.debian13.deb-of-12 1800 LABELS setup root archive
-             FIXTURES setup.debian13-root setup.debian12.make-deb DEPENDS setup.debian13.readme
+             FIXTURES setup.debian13-root setup.debian13.readme setup.debian12.make-deb
              COMMAND ${python} ${top}/tests/setup_test.py install-deb ${roots}/trixie 13
                      ${setup}/deb)
 
