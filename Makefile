@@ -169,12 +169,12 @@ deb: build
 
 # The five builds, and their packages.
 package: release-configured
-	@$(DEPS) build windows linux deb
+	@$(DEPS) windows linux deb
 	@$(CMAKE) --build --preset release --parallel --target dist
 
 test-package: TESTS = ON
 test-package: release-configured
-	@$(DEPS) build test windows linux
+	@$(DEPS) windows linux
 	@$(CMAKE) --build --preset release --parallel
 	@$(CTEST) --preset release
 

@@ -5,8 +5,6 @@
 set(dist ${CMAKE_CURRENT_BINARY_DIR}/dist)
 set(again ${CMAKE_CURRENT_BINARY_DIR}/again)
 set(unpacked ${CMAKE_CURRENT_BINARY_DIR}/unpacked)
-set(roots ${CMAKE_CURRENT_BINARY_DIR}/roots)
-set(wine win32.wine-start win64.wine-start)
 
 # -- The packages, and what the checks of them take them from.
 release_test(release.packages 1800 SETUP FIXTURES deps.deb
@@ -95,7 +93,7 @@ release_test(release.relink-from-source 1800 LABELS package FIXTURES release.unp
 
 # Every build agreeing with the native program on random sessions.
 release_test(release.builds-agree 3600 LABELS e2e wine qemu
-             FIXTURES ${wine} linux-aarch64.deps
+             FIXTURES win32.wine-start win64.wine-start linux-aarch64.deps
              COMMAND ${python} ${top}/tests/builds_agree_test.py -- ${program_native}
                      -- ${program_win32} -- ${program_win64} -- ${program_linux-x86_64}
                      -- ${program_linux-aarch64})

@@ -4,7 +4,6 @@
 # 13; and make linux first on a Debian 12 root that lags the security
 # suite. Each root is a fixture of its own, removed after its last test.
 set(setup ${CMAKE_CURRENT_BINARY_DIR}/setup)
-set(roots ${CMAKE_CURRENT_BINARY_DIR}/roots)
 
 release_test(setup.debian12-root 1800 SETUP LABELS root archive FIXTURES deps.setup
              COMMAND sh ${top}/scripts/debian-root.sh make bookworm ${roots}/bookworm

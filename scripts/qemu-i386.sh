@@ -42,7 +42,7 @@ qemu_fetch() {
   QEMU_DIR=$(cd "$QEMU_DIR" && pwd)
   QEMU_I386=$QEMU_DIR/usr/bin/qemu-i386
   [ -x "$QEMU_I386" ] && return
-  archive=$(debian_archive "$1")
+  archive=$(debian_archive qemu-i386.sh)
   echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg]" \
     "$archive bookworm-backports main" >"$QEMU_DIR/sources.list"
   # The system's own package lists and cache are left alone.
@@ -52,24 +52,24 @@ qemu_fetch() {
     ! (cd "$QEMU_DIR" && apt-get "$@" download qemu-user/bookworm-backports) \
       >>"$QEMU_DIR/apt.log" 2>&1 ||
     ! dpkg-deb -x "$QEMU_DIR"/qemu-user_*.deb "$QEMU_DIR"; then
-    echo "$1: cannot fetch qemu-user from bookworm-backports (see $QEMU_DIR/apt.log)," \
+    echo "qemu-i386.sh: cannot fetch qemu-user from bookworm-backports (see $QEMU_DIR/apt.log)," \
       "so the 32-bit exe cannot be run" >&2
     exit 1
   fi
   QEMU_I386=$QEMU_DIR/usr/bin/qemu-i386
 }
 
-# binfmt_register NAME: registers QEMU_I386 for i386 ELF programs, as
+# binfmt_register: registers QEMU_I386 for i386 ELF programs, as
 # `register` says.
 binfmt_register() {
   if [ "$(id -u)" != 0 ]; then
-    echo "$1: the qemu route registers qemu with binfmt_misc, which needs root" >&2
+    echo "qemu-i386.sh: the qemu route registers qemu with binfmt_misc, which needs root" >&2
     exit 1
   fi
-  qemu_fetch "$1"
+  qemu_fetch
   if [ ! -e "$BINFMT/register" ]; then
     if ! mount -t binfmt_misc binfmt_misc "$BINFMT" 2>/dev/null; then
-      echo "$1: cannot mount binfmt_misc on $BINFMT, so the 32-bit exe cannot be run" >&2
+      echo "qemu-i386.sh: cannot mount binfmt_misc on $BINFMT, so the 32-bit exe cannot be run" >&2
       exit 1
     fi
     echo "umount $BINFMT" >>"$undo"
@@ -81,11 +81,11 @@ binfmt_register() {
   # F: the kernel opens qemu now, so it is found from any folder or root.
   if ! printf ':%s:M::%s:%s:%s:F\n' "$BINFMT_ENTRY" "$I386_MAGIC" "$I386_MASK" "$QEMU_I386" \
     >"$BINFMT/register" 2>/dev/null; then
-    echo "$1: binfmt_misc refused the entry for qemu, so the 32-bit exe cannot be run" >&2
+    echo "qemu-i386.sh: binfmt_misc refused the entry for qemu, so the 32-bit exe cannot be run" >&2
     exit 1
   fi
   echo "echo -1 >$BINFMT/$BINFMT_ENTRY" >>"$undo"
 }
 
-binfmt_register qemu-i386.sh
+binfmt_register
 echo "$QEMU_I386"

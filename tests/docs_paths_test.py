@@ -13,8 +13,9 @@ is one that is there:
   build's folder mirrors it) or a name the CMake files of that folder
   give.
 
-Parts in capitals (FOLDER, VERSION, TRIPLET) stand for any name, and
-end the check of that path. Absolute paths are the system's, not
+A part that no CMake file gives but that holds a word in capitals
+(FOLDER, VERSION, TRIPLET) stands for any name, and ends the check of
+that path. Absolute paths are the system's, not
 checked.
 """
 
@@ -105,27 +106,26 @@ def check_repository(sources, path):
     return "%s: git tracks no such file or folder" % path
 
 
-def check_build(sources, folders, pages, path):
+def check_build(sources, folders, others, path):
+    """What is wrong with a build path, or None; OTHERS are the tracked
+    files that may name a folder no preset builds in."""
     parts = [p for p in path.rstrip("/").split("/") if p not in ("", ".")]
     first = parts[0]
     if first not in folders:
-        others = [f for f in sources.files if f not in pages and not f.endswith(".md")]
         if sources.names(others, first):
             return None
         return "%s: no preset builds in %s/, and no tracked file names it" % (path, first)
     folder, release = "", folders[first]
     for part in parts[1:]:
-        if PLACEHOLDER.search(part):
-            return None
         sub = part if folder == "" else folder + "/" + part
         if sub + "/CMakeLists.txt" in sources.files:
             folder = sub
             continue
         files = sources.cmake_files(folder, release)
-        if not sources.names(files, part):
-            return ("%s: %s is neither a folder CMake adds in %s/ nor a name %s gives"
-                    % (path, part, folder or ".", ", ".join(files)))
-        return None
+        if sources.names(files, part) or PLACEHOLDER.search(part):
+            return None
+        return ("%s: %s is neither a folder CMake adds in %s/ nor a name %s gives"
+                % (path, part, folder or ".", ", ".join(files)))
     return None
 
 
@@ -135,6 +135,7 @@ def main():
         sys.exit("usage: docs_paths_test.py PAGE...")
     sources = Sources(tracked())
     folders = preset_folders()
+    others = [f for f in sources.files if f not in pages and not f.endswith(".md")]
     tally = Tally(show_passes=False)
     for page in pages:
         if page not in sources.files:
@@ -144,7 +145,7 @@ def main():
         for path in sorted(set(paths_in(sources.text(page)))):
             first = path.split("/")[0]
             if first.startswith("build") or first == "dist":
-                problem = check_build(sources, folders, pages, path)
+                problem = check_build(sources, folders, others, path)
             elif first in sources.top:
                 problem = check_repository(sources, path)
             else:
