@@ -1,5 +1,5 @@
 # The front door: every target drives CMake and CTest, by the presets of
-# CMakePresets.json, which name each build and its folder once; each test
+# CMakePresets.json, which name each build once; each test
 # target is the builds it needs and one `ctest --preset`, which lists its
 # checks with -N and runs one again with -R NAME.
 #   make               build this machine's program (the native preset)
@@ -39,10 +39,9 @@
 #                      of the C library the static programs are built
 #                      from (build-sources/)
 #
-# A build is configured only where its folder has no cache yet, where
-# CMakePresets.json is newer than that, or where TESTS or CMAKE_ARGS ask
-# for a setting it lacks; a change to a CMake file makes the build
-# configure itself again.
+# A build is configured only where its folder has not been configured
+# yet, or where TESTS or CMAKE_ARGS ask for a setting it lacks; a change to
+# a CMake file makes the build configure itself again.
 
 # The build of make, run, test, install and uninstall: native, clang or
 # sanitize.
@@ -54,10 +53,11 @@ CMAKE ?= cmake
 CTEST ?= ctest
 MAKEFLAGS += --no-print-directory
 DEPS := sh scripts/ensure-deps.sh
-PRESETS := $(CMAKE) -P cmake/preset.cmake
-# $(call folder,PRESET): that build's folder, as CMakePresets.json names it,
-# asked for as the recipe's line runs (make expands a recipe whole before
-# its first line, which may install CMake).
+PRESETS := $(CMAKE) -P cmake/configure.cmake
+# $(call folder,PRESET): that build's folder, as cmake/configure.cmake
+# derives it from the preset's name, asked for as the recipe's line runs
+# (make expands a recipe whole before its first line, which may install
+# CMake).
 folder = "$$($(PRESETS) folder $(1))"
 
 .PHONY: all build run test install uninstall bench format lint windows test-windows linux \
@@ -192,4 +192,4 @@ update-libc:
 	@sh scripts/libc.sh resolve build-sources
 
 clean:
-	@rm -rf build dist $(filter-out build-sources,$(wildcard build-*))
+	@rm -rf build dist dist.parts $(filter-out build-sources,$(wildcard build-*))

@@ -1,16 +1,18 @@
 # The fixtures that install what the release project's tests need beyond
-# the builds, each a set of scripts/ensure-deps.sh (cmake/add-test.cmake):
-# every test that needs a set names its fixture, so that a test run alone
-# installs it.
+# the builds (whose own are in builds.cmake), each a set of
+# scripts/ensure-deps.sh (cmake/add-test.cmake): every test that needs a
+# set names its fixture, so that a test run alone installs it. Each is
+# named for the preset of the tests that need it.
 # dpkg-dev and file, with which CPack makes the .deb.
-calcolatrice_deps_fixture(deps.deb deb)
-# What the package test runs and imports.
-calcolatrice_deps_fixture(deps.package package)
+calcolatrice_deps_fixture(release.deps.deb deb)
+# What the package tests run and import.
+calcolatrice_deps_fixture(release.deps.package package)
 # node and npm, for CycloneDX's library.
-calcolatrice_deps_fixture(deps.bom bom)
+calcolatrice_deps_fixture(release.deps.bom bom)
 # reprotest, and what it varies with.
-calcolatrice_deps_fixture(deps.reprotest reprotest)
+calcolatrice_deps_fixture(release.deps.reprotest reprotest)
 # debootstrap and git, for the fresh Debian roots.
-calcolatrice_deps_fixture(deps.setup setup)
+calcolatrice_deps_fixture(release.deps.setup setup)
+calcolatrice_deps_fixture(setup.deps setup)
 # clang-format, shellcheck and pyflakes.
-calcolatrice_deps_fixture(deps.lint format lint)
+calcolatrice_deps_fixture(lint.deps format lint)

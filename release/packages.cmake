@@ -1,10 +1,18 @@
-# cmake -P release/packages.cmake DIST FOLDER...: the release packages of
-# those build folders in DIST, which is emptied first: what CPack makes in
-# each; with a static Linux build among them, the sources the release
-# carries as well (scripts/release-sources.sh); the bill of materials of
-# each package and of the source archive beside it (scripts/bom.py); each
-# zip and tarball put in order, those of a program with their bill inside
-# (scripts/archives-in-order.py); and SHA256SUMS.
+# The release packages of build folders, each build's apart, then
+# gathered:
+#   cmake -P release/packages.cmake part PART FOLDER
+#       the packages of the build in FOLDER, in PART, which is emptied
+#       first: what CPack makes there, with the bill of materials of each
+#       (scripts/bom.py), each zip and tarball put in order with its bill
+#       inside (scripts/archives-in-order.py); for a static Linux build,
+#       the sources the release carries as well (scripts/release-sources.sh)
+#       and the source archive's bill
+#   cmake -P release/packages.cmake gather DIST PART...
+#       every file of those parts in DIST, which is emptied first, and
+#       SHA256SUMS; a file that two parts hold must be the same in both
+#   cmake -P release/packages.cmake DIST FOLDER...
+#       the two in turn: each build's part in a folder of its own beside
+#       DIST, removed once gathered into DIST
 #
 # The files in them are dated SOURCE_DATE_EPOCH (epoch.cmake), and
 # binutils' strip writes that time into the exes' PE headers. CPack runs
@@ -15,7 +23,18 @@
 # (build-sources/ by default; cmake/libc.cmake).
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/script-arguments.cmake)
 get_filename_component(top ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
-calcolatrice_script_arguments("cmake -P release/packages.cmake DIST FOLDER..." dist words)
+set(usage "cmake -P release/packages.cmake part PART FOLDER | gather DIST PART... | DIST FOLDER...")
+calcolatrice_script_words(words)
+list(POP_FRONT words mode)
+if(NOT mode MATCHES "^(part|gather)$")
+  list(PREPEND words ${mode})
+  set(mode all)
+endif()
+list(POP_FRONT words out)
+if(NOT out OR NOT words)
+  message(FATAL_ERROR "usage: ${usage}")
+endif()
+get_filename_component(out ${out} ABSOLUTE)
 
 include(${CMAKE_CURRENT_LIST_DIR}/epoch.cmake)
 calcolatrice_source_date_epoch(epoch)
@@ -32,68 +51,110 @@ function(calcolatrice_bill artefact)
   endif()
 endfunction()
 
-file(REMOVE_RECURSE ${dist})
-file(MAKE_DIRECTORY ${dist})
-set(static)
-foreach(folder IN LISTS words)
+# calcolatrice_part(PART FOLDER): the packages of the build in FOLDER, in
+# PART.
+function(calcolatrice_part part folder)
   get_filename_component(folder ${folder} ABSOLUTE)
   if(NOT EXISTS ${folder}/CPackConfig.cmake
      OR (NOT EXISTS ${folder}/calcolatrice AND NOT EXISTS ${folder}/calcolatrice.exe))
-    message(FATAL_ERROR "${folder} holds no build to package: build it first")
+    get_filename_component(name ${folder} NAME)
+    message(FATAL_ERROR "${folder} holds no build to package: make it first with "
+                        "`cmake --build --preset release --target ${name}`")
   endif()
+  file(REMOVE_RECURSE ${part})
+  file(MAKE_DIRECTORY ${part})
   message(STATUS "CPack in ${folder}")
-  file(GLOB before ${dist}/*)
   execute_process(COMMAND sh -c "umask 022 && TZ=UTC0 exec \"$0\" -D \"CPACK_OUTPUT_FILE_PREFIX=$1\""
-                          ${CMAKE_CPACK_COMMAND} ${dist}
+                          ${CMAKE_CPACK_COMMAND} ${part}
                   WORKING_DIRECTORY ${folder} RESULT_VARIABLE failed)
   if(failed)
     message(FATAL_ERROR "CPack failed in ${folder}")
   endif()
   # The bill of materials of what CPack made, from the build's reading of
   # its link map (scripts/bom.py).
-  file(GLOB made ${dist}/*)
-  list(REMOVE_ITEM made ${before})
+  file(GLOB made ${part}/*)
   foreach(artefact IN LISTS made)
     calcolatrice_bill(${artefact} ${folder})
   endforeach()
   file(STRINGS ${folder}/CMakeCache.txt is_static REGEX "^CALCOLATRICE_STATIC:BOOL=ON$")
   if(is_static)
-    list(APPEND static ${folder})
+    execute_process(COMMAND sh ${top}/scripts/release-sources.sh ${part} $ENV{SOURCES_CACHE}
+                            ${folder} RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "the release's sources could not be put in ${part}")
+    endif()
   endif()
-endforeach()
-if(static)
-  execute_process(COMMAND sh ${top}/scripts/release-sources.sh ${dist} $ENV{SOURCES_CACHE}
-                          ${static} RESULT_VARIABLE failed)
-  if(failed)
-    message(FATAL_ERROR "the release's sources could not be put in ${dist}")
+  file(GLOB archives ${part}/*.zip ${part}/*.tar.gz)
+  foreach(archive IN LISTS archives)
+    # A program's zip or tarball carries its bill beside the program.
+    set(bill)
+    if(EXISTS ${archive}.cdx.json)
+      string(REGEX REPLACE "^.*/|\\.(zip|tar\\.gz)$" "" inside ${archive})
+      set(bill ${inside}/calcolatrice.cdx.json=${archive}.cdx.json)
+    endif()
+    execute_process(COMMAND python3 ${top}/scripts/archives-in-order.py ${archive} ${bill}
+                    RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "${archive} could not be put in order")
+    endif()
+  endforeach()
+  # The source archive's bill, of the archive as it is now in order.
+  file(GLOB source_archive ${part}/calcolatrice-*.tar.gz)
+  list(FILTER source_archive EXCLUDE REGEX "-linux-[^/]*$")
+  if(source_archive)
+    calcolatrice_bill(${source_archive})
   endif()
+endfunction()
+
+# calcolatrice_gather(DIST PART...): the parts' files in DIST, with
+# SHA256SUMS.
+function(calcolatrice_gather dist)
+  file(REMOVE_RECURSE ${dist})
+  file(MAKE_DIRECTORY ${dist})
+  foreach(part IN LISTS ARGN)
+    get_filename_component(part ${part} ABSOLUTE)
+    if(NOT IS_DIRECTORY ${part})
+      message(FATAL_ERROR "${part} holds no packages to gather")
+    endif()
+    file(GLOB files RELATIVE ${part} ${part}/*)
+    foreach(name IN LISTS files)
+      if(EXISTS ${dist}/${name})
+        file(SHA256 ${dist}/${name} had)
+        file(SHA256 ${part}/${name} got)
+        if(NOT had STREQUAL got)
+          message(FATAL_ERROR "${name} differs between two builds' packages (${part})")
+        endif()
+      else()
+        file(COPY ${part}/${name} DESTINATION ${dist})
+      endif()
+    endforeach()
+  endforeach()
+  file(GLOB names RELATIVE ${dist} ${dist}/*)
+  list(SORT names)
+  set(sums "")
+  foreach(name IN LISTS names)
+    file(SHA256 ${dist}/${name} sum)
+    string(APPEND sums "${sum}  ${name}\n")
+    message(STATUS "${dist}/${name}")
+  endforeach()
+  file(WRITE ${dist}/SHA256SUMS "${sums}")
+endfunction()
+
+if(mode STREQUAL "part")
+  list(LENGTH words count)
+  if(NOT count EQUAL 1)
+    message(FATAL_ERROR "usage: ${usage}")
+  endif()
+  calcolatrice_part(${out} ${words})
+elseif(mode STREQUAL "gather")
+  calcolatrice_gather(${out} ${words})
+else()
+  set(parts)
+  foreach(folder IN LISTS words)
+    get_filename_component(name ${folder} NAME)
+    calcolatrice_part(${out}.parts/${name} ${folder})
+    list(APPEND parts ${out}.parts/${name})
+  endforeach()
+  calcolatrice_gather(${out} ${parts})
+  file(REMOVE_RECURSE ${out}.parts)
 endif()
-file(GLOB archives ${dist}/*.zip ${dist}/*.tar.gz)
-foreach(archive IN LISTS archives)
-  # A program's zip or tarball carries its bill beside the program.
-  set(bill)
-  if(EXISTS ${archive}.cdx.json)
-    string(REGEX REPLACE "^.*/|\\.(zip|tar\\.gz)$" "" inside ${archive})
-    set(bill ${inside}/calcolatrice.cdx.json=${archive}.cdx.json)
-  endif()
-  execute_process(COMMAND python3 ${top}/scripts/archives-in-order.py ${archive} ${bill}
-                  RESULT_VARIABLE failed)
-  if(failed)
-    message(FATAL_ERROR "${archive} could not be put in order")
-  endif()
-endforeach()
-# The source archive's bill, of the archive as it is now in order.
-file(GLOB source_archive ${dist}/calcolatrice-*.tar.gz)
-list(FILTER source_archive EXCLUDE REGEX "-linux-[^/]*$")
-if(source_archive)
-  calcolatrice_bill(${source_archive})
-endif()
-file(GLOB names RELATIVE ${dist} ${dist}/*)
-list(SORT names)
-set(sums "")
-foreach(name IN LISTS names)
-  file(SHA256 ${dist}/${name} sum)
-  string(APPEND sums "${sum}  ${name}\n")
-  message(STATUS "${dist}/${name}")
-endforeach()
-file(WRITE ${dist}/SHA256SUMS "${sums}")

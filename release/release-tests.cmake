@@ -1,18 +1,38 @@
-# The release's tests (ctest --preset release): the packages, made once,
-# then each check of them; each program they hold, unpacked with nothing
-# beside it; every build agreeing; and the tarball's program on an older
-# Linux.
+# The release's tests (ctest --preset release): each build's packages,
+# made apart, then gathered into the release, and each check of them,
+# which reads only the packages of the builds it checks; each program
+# they hold, unpacked with nothing beside it; every build agreeing; and
+# the tarball's program on an older Linux.
+set(parts ${CMAKE_CURRENT_BINARY_DIR}/parts)
 set(dist ${CMAKE_CURRENT_BINARY_DIR}/dist)
 set(again ${CMAKE_CURRENT_BINARY_DIR}/again)
 set(unpacked ${CMAKE_CURRENT_BINARY_DIR}/unpacked)
 
-# -- The packages, and what the checks of them take them from.
-release_test(release.packages 1800 SETUP FIXTURES deps.deb
-             COMMAND ${CMAKE_COMMAND} -P ${here}/packages.cmake ${dist} ${folders})
+# -- The packages, and what the checks of them take them from: each
+# build's (release/packages.cmake part), then the release.
+set(package_part ${CMAKE_COMMAND} -P ${here}/packages.cmake part)
+release_test(release.package.native 1800 SETUP FIXTURES native.build release.deps.deb
+             COMMAND ${package_part} ${parts}/native ${native})
+release_test(release.package.win32 1800 SETUP FIXTURES win32.build release.deps.deb
+             COMMAND ${package_part} ${parts}/win32 ${win32})
+release_test(release.package.win64 1800 SETUP FIXTURES win64.build release.deps.deb
+             COMMAND ${package_part} ${parts}/win64 ${win64})
+release_test(release.package.linux-x86_64 1800 SETUP FIXTURES linux-x86_64.build release.deps.deb
+             COMMAND ${package_part} ${parts}/linux-x86_64 ${linux-x86_64})
+release_test(release.package.linux-aarch64 1800 SETUP
+             FIXTURES linux-aarch64.build release.deps.deb
+             COMMAND ${package_part} ${parts}/linux-aarch64 ${linux-aarch64})
+release_test(release.packages 600 SETUP
+             FIXTURES release.package.native release.package.win32 release.package.win64
+                      release.package.linux-x86_64 release.package.linux-aarch64
+             COMMAND ${CMAKE_COMMAND} -P ${here}/packages.cmake gather ${dist} ${parts}/native
+                     ${parts}/win32 ${parts}/win64 ${parts}/linux-x86_64 ${parts}/linux-aarch64)
 # The second build, under another umask, time zone and locale, in other
 # folders, so that comparing its bytes shows the packages depend on none
 # of them.
-release_test(release.second-build 3600 SETUP FIXTURES deps.deb
+release_test(release.second-build 3600 SETUP
+             FIXTURES release.deps.deb native.deps win32.deps win64.deps linux-x86_64.deps
+                      linux-aarch64.deps
              COMMAND sh -c "umask 077 && TZ=Asia/Tokyo LANG=it_IT.UTF-8 LC_ALL= exec \"$@\""
                      sh ${CMAKE_COMMAND} -P ${here}/second-build.cmake ${again} ${builds})
 release_test(release.unpacked 300 SETUP FIXTURES release.packages
@@ -23,44 +43,87 @@ set(bom_modules ${CMAKE_CURRENT_BINARY_DIR}/bom-validator)
 foreach(file package.json package-lock.json .npmrc)
   configure_file(${top}/tests/bom/${file} ${bom_modules}/${file} COPYONLY)
 endforeach()
-release_test(release.bom-validator 600 SETUP LABELS archive FIXTURES deps.bom
+release_test(release.bom-validator 600 SETUP LABELS archive FIXTURES release.deps.bom
              COMMAND npm ci --omit=optional --prefix ${bom_modules})
 
-# -- Each check of the packages (tests/package_test.py --check NAME),
-# given the packages, the second build's, and the programs as the builds
-# left them, each with its twin of the second build.
-set(package_test ${debian_python} ${top}/tests/package_test.py)
-set(packages ${dist} ${again}/dist)
-foreach(build IN LISTS builds)
-  get_filename_component(name ${exe_${build}} NAME)
-  list(APPEND packages ${exe_${build}} ${again}/${build}/${name})
-endforeach()
-release_test(release.contents 900 LABELS package FIXTURES release.packages deps.package
-             COMMAND ${package_test} --check contents ${packages})
-release_test(release.lintian 900 LABELS package FIXTURES release.packages deps.package
-             COMMAND ${package_test} --check lintian ${packages})
-release_test(release.man-pages 900 LABELS package FIXTURES release.packages deps.package
-             COMMAND ${package_test} --check man-pages ${packages})
-release_test(release.hardening 900 LABELS package FIXTURES release.packages deps.package
-             COMMAND ${package_test} --check hardening ${packages})
-release_test(release.checksums 900 LABELS package FIXTURES release.packages deps.package
-             COMMAND ${package_test} --check checksums ${packages})
-release_test(release.same-bytes 900 LABELS package
-             FIXTURES release.packages release.second-build deps.package
-             COMMAND ${package_test} --check same-bytes ${packages})
+# -- The checks of the packages, by artefact, each driver's opening
+# comment saying what it checks. Debian's python3 runs them, for its
+# modules (python3-pefile, python3-debian).
+set(drivers ${top}/tests)
+# The Windows zips and their exes.
+release_test(release.zips 900 LABELS package
+             FIXTURES release.package.win32 release.package.win64 release.deps.package
+             COMMAND ${debian_python} ${drivers}/zips_test.py ${parts}/win32 ${parts}/win64)
+# The .deb, and the native program it packages.
+release_test(release.deb 900 LABELS package FIXTURES release.package.native release.deps.package
+             COMMAND ${debian_python} ${drivers}/deb_test.py --check contents ${parts}/native)
+release_test(release.lintian 900 LABELS package
+             FIXTURES release.package.native release.deps.package
+             COMMAND ${debian_python} ${drivers}/deb_test.py --check lintian ${parts}/native)
+release_test(release.man-pages 900 LABELS package
+             FIXTURES release.package.native release.deps.package
+             COMMAND ${debian_python} ${drivers}/deb_test.py --check man-pages ${parts}/native)
+release_test(release.deb.hardening 900 LABELS package
+             FIXTURES release.package.native release.deps.package
+             COMMAND ${debian_python} ${drivers}/deb_test.py --check hardening ${parts}/native
+                     ${exe_native})
+release_test(release.deb.elf-note 900 LABELS package
+             FIXTURES release.package.native release.deps.package
+             COMMAND ${debian_python} ${drivers}/deb_test.py --check elf-note ${parts}/native)
+# The Linux tarballs, and their static programs.
+set(tarball_parts ${parts}/linux-x86_64 ${parts}/linux-aarch64)
+set(tarball_fixtures release.package.linux-x86_64 release.package.linux-aarch64)
+release_test(release.tarballs 900 LABELS package FIXTURES ${tarball_fixtures} release.deps.package
+             COMMAND ${debian_python} ${drivers}/tarballs_test.py --check contents ${tarball_parts})
+release_test(release.tarballs.hardening 900 LABELS package
+             FIXTURES ${tarball_fixtures} release.deps.package
+             COMMAND ${debian_python} ${drivers}/tarballs_test.py --check hardening ${tarball_parts}
+                     ${exe_linux-x86_64} ${exe_linux-aarch64})
+release_test(release.tarballs.elf-notes 900 LABELS package
+             FIXTURES ${tarball_fixtures} release.deps.package
+             COMMAND ${debian_python} ${drivers}/tarballs_test.py --check elf-notes
+                     ${tarball_parts})
+# The notices of the programs that hold another's code, and the C library
+# of the static ones, of both builds.
+release_test(release.notices 900 LABELS package
+             FIXTURES release.package.win32 release.package.win64 ${tarball_fixtures}
+                      release.deps.package
+             COMMAND ${debian_python} ${drivers}/notices_test.py --check notices
+                     --parts ${parts}/win32 ${parts}/win64 ${tarball_parts}
+                     --programs ${exe_win32} ${exe_win64} ${exe_linux-x86_64} ${exe_linux-aarch64})
 release_test(release.libc 900 LABELS package
-             FIXTURES release.packages release.second-build deps.package
-             COMMAND ${package_test} --check libc ${packages})
+             FIXTURES ${tarball_fixtures} release.second-build release.deps.package
+             COMMAND ${debian_python} ${drivers}/notices_test.py --check libc
+                     --parts ${tarball_parts}
+                     --programs ${exe_linux-x86_64} ${exe_linux-aarch64}
+                     ${again}/linux-x86_64/calcolatrice ${again}/linux-aarch64/calcolatrice)
+# The bills of materials, of every download.
 release_test(release.bom 900 LABELS package
-             FIXTURES release.packages release.bom-validator deps.package
-             COMMAND ${package_test} --check bom ${packages})
+             FIXTURES release.packages release.bom-validator release.deps.package
+             COMMAND ${debian_python} ${drivers}/bills_test.py ${dist} ${exe_win32} ${exe_win64}
+                     ${exe_linux-x86_64} ${exe_linux-aarch64})
 set_property(TEST release.bom APPEND PROPERTY ENVIRONMENT
              CALCOLATRICE_BOM_MODULES=${bom_modules}/node_modules)
-release_test(release.elf-notes 900 LABELS package FIXTURES release.packages deps.package
-             COMMAND ${package_test} --check elf-notes ${packages})
+# The project's source archive, and the release as a whole with its sums.
+release_test(release.source-archive 900 LABELS package
+             FIXTURES release.package.linux-x86_64 release.deps.package
+             COMMAND ${debian_python} ${drivers}/sums_test.py --check source-archive
+                     ${parts}/linux-x86_64)
+release_test(release.checksums 900 LABELS package FIXTURES release.packages release.deps.package
+             COMMAND ${debian_python} ${drivers}/sums_test.py --check checksums ${dist})
+# Both builds byte for byte: the release, the programs in it and the
+# programs as their builds left them.
+set(pairs)
+foreach(build IN LISTS builds)
+  get_filename_component(name ${exe_${build}} NAME)
+  list(APPEND pairs ${exe_${build}} ${again}/${build}/${name})
+endforeach()
+release_test(release.same-bytes 900 LABELS package
+             FIXTURES release.packages release.second-build release.deps.package
+             COMMAND ${debian_python} ${drivers}/same_bytes_test.py ${dist} ${again}/dist ${pairs})
 
 # Two builds of make package by Debian's reprotest, varying all it can.
-release_test(release.reprotest 5400 LABELS package FIXTURES deps.reprotest
+release_test(release.reprotest 5400 LABELS package FIXTURES release.deps.reprotest
              COMMAND sh ${top}/scripts/reprotest.sh ${CMAKE_CURRENT_BINARY_DIR}/reprotest)
 
 # -- Each program the packages hold, unpacked with nothing beside it: the
@@ -93,7 +156,8 @@ release_test(release.relink-from-source 1800 LABELS package FIXTURES release.unp
 
 # Every build agreeing with the native program on random sessions.
 release_test(release.builds-agree 3600 LABELS e2e wine qemu
-             FIXTURES win32.wine-start win64.wine-start linux-aarch64.deps
+             FIXTURES native.build win32.wine-start win64.wine-start linux-x86_64.build
+                      linux-aarch64.build
              COMMAND ${python} ${top}/tests/builds_agree_test.py -- ${program_native}
                      -- ${program_win32} -- ${program_win64} -- ${program_linux-x86_64}
                      -- ${program_linux-aarch64})
@@ -103,7 +167,7 @@ release_test(release.builds-agree 3600 LABELS e2e wine qemu
 # against. The x86_64 tarball's program must pass the end-to-end tests
 # there, and the .deb's must not even start.
 release_test(release.debian11-root 1800 SETUP LABELS root archive
-             FIXTURES release.unpacked deps.setup
+             FIXTURES release.unpacked release.deps.setup
              COMMAND sh ${top}/scripts/debian-root.sh make bullseye ${roots}/bullseye
                      ${unpacked}/${tarball}-linux-x86_64=${tarball}-linux-x86_64
                      ${unpacked}/deb/usr/bin/calcolatrice=calcolatrice-of-the-deb)

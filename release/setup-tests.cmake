@@ -5,7 +5,7 @@
 # suite. Each root is a fixture of its own, removed after its last test.
 set(setup ${CMAKE_CURRENT_BINARY_DIR}/setup)
 
-release_test(setup.debian12-root 1800 SETUP LABELS root archive FIXTURES deps.setup
+release_test(setup.debian12-root 1800 SETUP LABELS root archive FIXTURES setup.deps
              COMMAND sh ${top}/scripts/debian-root.sh make bookworm ${roots}/bookworm
                      @sources=root/calcolatrice)
 release_test(setup.debian12-root-remove 300 CLEANUP setup.debian12-root LABELS root
@@ -21,7 +21,7 @@ release_test(setup.debian12.make-deb 1800 SETUP LABELS setup root archive
              COMMAND ${python} ${top}/tests/setup_test.py make-deb ${roots}/bookworm 12
                      ${setup}/deb)
 
-release_test(setup.debian13-root 1800 SETUP LABELS root archive FIXTURES deps.setup
+release_test(setup.debian13-root 1800 SETUP LABELS root archive FIXTURES setup.deps
              COMMAND sh ${top}/scripts/debian-root.sh make trixie ${roots}/trixie
                      @sources=root/calcolatrice)
 release_test(setup.debian13-root-remove 300 CLEANUP setup.debian13-root LABELS root
@@ -38,7 +38,7 @@ release_test(setup.debian13.deb-of-12 1800 LABELS setup root archive
 # library older than the security suite's: make linux, run first, builds
 # the static programs from the C library the release chooses, and leaves
 # the machine's own as it was.
-release_test(setup.debian12-lagging-root 1800 SETUP LABELS root archive FIXTURES deps.setup
+release_test(setup.debian12-lagging-root 1800 SETUP LABELS root archive FIXTURES setup.deps
              COMMAND sh ${top}/scripts/debian-root.sh make bookworm ${roots}/bookworm-lagging
                      @sources=root/calcolatrice)
 release_test(setup.debian12-lagging-root-remove 300 CLEANUP setup.debian12-lagging-root

@@ -7,11 +7,11 @@ is one that is there:
 - a path in the repository (its first part a file or folder git tracks
   at the top) must be a file git tracks, or a folder that holds some;
 - a path in a build's folder (its first part a folder beginning "build"
-  or dist/) must start with a folder a preset of CMakePresets.json builds
-  in, or one a tracked file other than the pages names; below a preset's
-  folder, each part must be a folder of the sources that CMake adds (the
-  build's folder mirrors it) or a name the CMake files of that folder
-  give.
+  or dist/) must start with the folder of a preset CMake lists (as
+  cmake/configure.cmake derives it from the preset's name), or one a
+  tracked file other than the pages names; below a preset's folder, each
+  part must be a folder of the sources that CMake adds (the build's
+  folder mirrors it) or a name the CMake files of that folder give.
 
 A part that no CMake file gives but that holds a word in capitals
 (FOLDER, VERSION, TRIPLET) stands for any name, and ends the check of
@@ -19,7 +19,6 @@ that path. Absolute paths are the system's, not
 checked.
 """
 
-import json
 import os
 import re
 import subprocess
@@ -41,15 +40,20 @@ def tracked():
 
 def preset_folders():
     """Each configure preset's folder, relative to the sources, and whether
-    it configures the release project."""
-    with open(os.path.join(ROOT, "CMakePresets.json")) as f:
-        presets = json.load(f)["configurePresets"]
+    it configures the release project: the presets as CMake lists them,
+    each one's folder as cmake/configure.cmake derives it from its name."""
+    listed = subprocess.run(["cmake", "--list-presets=configure"], cwd=ROOT, capture_output=True,
+                            text=True)
+    names = re.findall(r'^\s+"([^"]+)"', listed.stdout, re.M)
+    if listed.returncode != 0 or not names:
+        sys.exit("docs_paths_test.py: cmake --list-presets lists no preset: %s"
+                 % listed.stderr.strip())
     folders = {}
-    for preset in presets:
-        folder = preset.get("binaryDir", "")
-        if folder.startswith("${sourceDir}/"):
-            release = preset.get("cacheVariables", {}).get("CALCOLATRICE_RELEASE") == "ON"
-            folders[folder[len("${sourceDir}/"):].rstrip("/")] = release
+    for name in names:
+        folder = subprocess.run(["cmake", "-P", os.path.join(ROOT, "cmake", "configure.cmake"),
+                                 "folder", name], capture_output=True, text=True,
+                                check=True).stdout.strip()
+        folders[os.path.relpath(folder, ROOT)] = name == "release"
     return folders
 
 

@@ -1,11 +1,19 @@
 """What the test drivers and the benchmark share: the program's texts, the
 `-- PROGRAM` command lines, one bounded run, one message for two outputs
-that differ, and the tally of checks with its closing line."""
+that differ, and the tally of checks with its closing line.
+
+Run, it runs a program of a build as that build's own tests run it, by
+the build's emulator (none for this machine's programs), which it reads
+off the build's cache:
+
+    harness.py --emulator-of=FOLDER PROGRAM [ARG...]
+"""
 
 import os
 import re
 import select
 import subprocess
+import sys
 import threading
 import time
 
@@ -299,3 +307,18 @@ class Tally:
         """Prints the closing line; returns the exit status."""
         print("%d passed, %d failed" % (self.passed, self.failed))
         return 1 if self.failed else 0
+
+
+def main(argv):
+    if len(argv) < 2 or not argv[0].startswith("--emulator-of="):
+        sys.exit("usage: harness.py --emulator-of=FOLDER PROGRAM [ARG...]")
+    folder = argv[0][len("--emulator-of="):]
+    if not os.path.exists(os.path.join(folder, "CMakeCache.txt")):
+        sys.exit("harness.py: %s holds no configured build: make it first" % folder)
+    command = emulator_of(folder) + argv[1:]
+    sys.stdout.flush()
+    os.execvp(command[0], command)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

@@ -1,0 +1,175 @@
+#!/usr/bin/env python3
+"""Checks the release's .deb, one check a run.
+
+    SOURCE_DATE_EPOCH=TIME /usr/bin/python3 deb_test.py --check CHECK PART [BUILT]
+
+PART holds the packages of the native build (release.package.native);
+BUILT is the native build's program as its build left it. It needs
+Debian's python3-debian, lintian, mandoc and hardening-check (devscripts).
+CHECK is:
+- contents: the .deb holds the program, its English and Italian man
+  pages, copyright (in Debian's machine-readable format), README and
+  changelog and nothing else, the program stripped as Debian strips it,
+  the files dated SOURCE_DATE_EPOCH, folders 0755 and files 0644 but the
+  program, with the control fields it needs;
+- lintian: lintian -I has nothing to say of the .deb;
+- man-pages: mandoc's lint, warnings included, has nothing to say of the
+  .deb's man pages;
+- hardening: the .deb's program, and BUILT, are hardened
+  (hardening-check, as package_files.HARDENING says);
+- elf-note: the .deb's program carries the package note
+  (.note.package, owner FDO) that names it, as readelf shows it.
+"""
+
+import gzip
+import io
+import os
+import re
+import subprocess
+import sys
+
+from harness import ROOT, Tally
+from package_files import (VERSION, architecture, check_elf_note, deb_field, deb_files,
+                           deb_members, deb_name, deb_program, epoch, hardening, man_page, needs,
+                           read, unstripped, with_program)
+
+
+def deb_copyright(text):
+    """The .deb's copyright file, read by python3-debian as Debian's
+    machine-readable format: every file under the project's licence, with
+    the licence's text (the LICENSE file less its title)."""
+    try:
+        from debian import copyright as dep5
+    except ImportError:
+        return ["python3-debian is missing (sh scripts/ensure-deps.sh package installs it)"]
+    try:
+        parsed = dep5.Copyright(io.StringIO(text), strict=True)
+    except (dep5.Error, ValueError) as error:
+        return ["copyright is not in Debian's machine-readable format: %s" % error]
+    problems = []
+    if parsed.header.upstream_name != "calcolatrice":
+        problems.append("copyright's Upstream-Name is %r" % parsed.header.upstream_name)
+    stanzas = list(parsed.all_files_paragraphs())
+    licence = read(os.path.join(ROOT, "LICENSE")).decode()
+    body = licence.split("\n\n", 1)[1].strip()
+    if [p.files for p in stanzas] != [("*",)]:
+        problems.append("copyright's Files stanzas are %s, want one for *" % [p.files for p in stanzas])
+    elif stanzas[0].license.synopsis != "Expat" or stanzas[0].license.text.strip() != body:
+        problems.append("copyright's licence is not Expat with the text of LICENSE")
+    elif stanzas[0].copyright not in licence:
+        problems.append("copyright's Copyright %r is not the licence's" % stanzas[0].copyright)
+    return problems
+
+
+def check_deb(tally, path, version, epoch):
+    problems = []
+    files = deb_files(path)
+    doc = "./usr/share/doc/calcolatrice/"
+    pages = {"./usr/share/man/man1/calcolatrice.1.gz": "calcolatrice.1",
+             "./usr/share/man/it/man1/calcolatrice.1.gz": "it/calcolatrice.1"}
+    want = ["./usr/bin/calcolatrice", doc + "README.md.gz", doc + "changelog.gz",
+            doc + "copyright"] + list(pages)
+    if sorted(files) != sorted(want):
+        tally.problems(os.path.basename(path), ["holds %s, want %s" % (sorted(files), want)])
+        return
+    content = {name: data for name, (_, data) in files.items()}
+    if not files["./usr/bin/calcolatrice"][0].mode & 0o111:
+        problems.append("the program is not executable")
+    dates = {member.mtime for member, _ in files.values()}
+    if dates != {epoch}:
+        problems.append("files dated %s, want %d" % (sorted(dates), epoch))
+    modes = {name: member.mode for name, (member, _) in deb_members(path).items()
+             if member.mode != (0o755 if member.isdir() or name == "./usr/bin/calcolatrice"
+                                else 0o644)}
+    if modes:
+        problems.append("modes other than 0755 for folders and the program and 0644 for the "
+                        "rest: %s" % ", ".join("%s %o" % item for item in sorted(modes.items())))
+    problems += deb_copyright(content[doc + "copyright"].decode("utf-8"))
+    for name, source in (("README.md.gz", "README.md"), ("changelog.gz", "CHANGELOG")):
+        if gzip.decompress(content[doc + name]) != read(os.path.join(ROOT, source)):
+            problems.append("%s is not %s" % (name, source))
+    for name, source in pages.items():
+        if gzip.decompress(content[name]) != man_page(source, version):
+            problems.append("%s is not man/%s with its version" % (name, source))
+    problems += with_program(content["./usr/bin/calcolatrice"], unstripped)
+
+    fields = {name: deb_field(path, name) for name in
+              ("Package", "Version", "Architecture", "Depends", "Section", "Maintainer",
+               "Description")}
+    expected = {"Package": "calcolatrice", "Version": version, "Architecture": architecture(),
+                "Section": "math"}
+    for name, value in expected.items():
+        if fields[name] != value:
+            problems.append("%s is %r, want %r" % (name, fields[name], value))
+    # Read off the binary: the C and C++ runtimes, each with a version.
+    for library in ("libc6", "libstdc++6"):
+        if not re.search(r"(^|, )%s \(>= [^)]+\)" % re.escape(library), fields["Depends"]):
+            problems.append("Depends %r lacks %s" % (fields["Depends"], library))
+    if not re.fullmatch(r"[^<>]+ <[^<>@\s]+@[^<>@\s]+>", fields["Maintainer"]):
+        problems.append("Maintainer %r is not a name and an address" % fields["Maintainer"])
+    summary, _, extended = fields["Description"].partition("\n")
+    if "calculator" not in summary or "Italian" not in summary or len(extended.split()) < 20:
+        problems.append("Description %r does not say what the program is" % fields["Description"])
+    tally.problems(os.path.basename(path), problems)
+
+
+def check_lintian(tally, path):
+    """Debian's own checker, with its informational tags too, has nothing
+    to say of the .deb."""
+    lint = subprocess.run(["lintian", "-I", path], capture_output=True, text=True)
+    tally.problems("lintian -I " + os.path.basename(path),
+                   [] if lint.returncode == 0 and not lint.stdout.strip() else
+                   ["exit status %d:\n%s" % (lint.returncode, lint.stdout.strip())])
+
+
+def check_man_pages(tally, path):
+    """mandoc's lint, warnings included, has nothing to say of the .deb's
+    man pages."""
+    files = deb_files(path)
+    for name in ("./usr/share/man/man1/calcolatrice.1.gz",
+                 "./usr/share/man/it/man1/calcolatrice.1.gz"):
+        if name not in files:
+            tally.problems("mandoc -T lint -W warning " + name[1:], ["the .deb has no such page"])
+            continue
+        lint = subprocess.run(["mandoc", "-T", "lint", "-W", "warning"],
+                              input=gzip.decompress(files[name][1]), capture_output=True)
+        said = (lint.stdout + lint.stderr).decode("utf-8", "replace").strip()
+        tally.problems("mandoc -T lint -W warning " + name[1:], [said] if said else [])
+
+
+def debian_release():
+    """This system's Debian release, as /etc/os-release gives it: 12."""
+    with open("/etc/os-release") as f:
+        return re.search(r'^VERSION_ID="?([^"\n]*)"?$', f.read(), re.M).group(1)
+
+
+CHECKS = ("contents", "lintian", "man-pages", "hardening", "elf-note")
+
+
+def main():
+    args = sys.argv[1:]
+    if len(args) not in (3, 4) or args[0] != "--check" or args[1] not in CHECKS:
+        sys.exit(__doc__)
+    check, part, built = args[1], args[2], args[3:]
+    deb = needs(part, deb_name(), "release.package.native")
+    tally = Tally()
+    if check == "contents":
+        check_deb(tally, deb, VERSION, epoch())
+    elif check == "lintian":
+        check_lintian(tally, deb)
+    elif check == "man-pages":
+        check_man_pages(tally, deb)
+    elif check == "hardening":
+        tally.problems("hardened: %s: /usr/bin/calcolatrice" % deb_name(),
+                       with_program(deb_program(deb), hardening))
+        for program in built:
+            tally.problems("hardened: " + program, hardening(program))
+    elif check == "elf-note":
+        check_elf_note(tally, "calcolatrice.deb: /usr/bin/calcolatrice", deb_program(deb), {
+            "type": "deb", "os": "debian", "osVersion": debian_release(), "name": "calcolatrice",
+            "version": VERSION, "architecture": architecture()})
+    return tally.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

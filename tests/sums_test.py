@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+"""Checks the release as a whole, one check a run.
+
+    SOURCE_DATE_EPOCH=TIME /usr/bin/python3 sums_test.py --check CHECK DIST
+
+DIST is the release (release.packages), or for source-archive the
+packages of a static Linux build (release.package.linux-x86_64), which
+carry the project's source archive. CHECK is:
+- checksums: DIST holds the files a release has and nothing else, and
+  SHA256SUMS lists every other file in it, and sha256sum -c passes;
+- source-archive: the project's source archive holds every file git
+  tracks, as it is, under one folder, in order and dated like the
+  tarballs.
+"""
+
+import os
+import subprocess
+import sys
+import tarfile
+
+from harness import ROOT, Tally
+from package_files import VERSION, epoch, needs, read, release_names
+
+
+def check_source_archive(tally, dist, version, epoch):
+    """The project's own source: every file git tracks, as in the work
+    tree, under one folder, in order and dated like the tarballs."""
+    name = "calcolatrice-%s.tar.gz" % version
+    top = "calcolatrice-%s/" % version
+    tracked = subprocess.run(["git", "-C", ROOT, "ls-files", "-z"], capture_output=True,
+                             check=True).stdout.decode().split("\0")
+    tracked = sorted(t for t in tracked if t)
+    with tarfile.open(os.path.join(dist, name)) as tar:
+        members = [m for m in tar.getmembers()]
+        files = {m.name[len(top):]: tar.extractfile(m).read() for m in members if m.isfile()}
+    problems = []
+    if sorted(files) != tracked:
+        problems.append("holds %s, want what git tracks: %s" % (
+            sorted(set(files) ^ set(tracked)), "the difference"))
+    else:
+        problems += ["%s is not the work tree's" % f for f in tracked
+                     if files[f] != read(os.path.join(ROOT, f))]
+    if [m.name for m in members] != sorted(m.name for m in members):
+        problems.append("its members are not in the order of their names")
+    if {(m.mtime, m.uid, m.gid) for m in members} != {(epoch, 0, 0)}:
+        problems.append("members not all dated %d and owned 0:0" % epoch)
+    tally.problems(name, problems)
+
+
+def check_sums(tally, dist):
+    """SHA256SUMS names every other file of `dist`, and each checks."""
+    with open(os.path.join(dist, "SHA256SUMS")) as f:
+        listed = sorted(line.split(None, 1)[1].strip() for line in f if line.strip())
+    others = sorted(name for name in os.listdir(dist) if name != "SHA256SUMS")
+    problems = [] if listed == others else ["lists %s, want %s" % (listed, others)]
+    checked = subprocess.run(["sha256sum", "--strict", "-c", "SHA256SUMS"], cwd=dist,
+                             capture_output=True, text=True)
+    if checked.returncode != 0:
+        problems.append("sha256sum -c: %s" % (checked.stdout + checked.stderr).strip())
+    tally.problems("SHA256SUMS", problems)
+
+
+def main():
+    args = sys.argv[1:]
+    if len(args) != 3 or args[0] != "--check" or args[1] not in ("checksums", "source-archive"):
+        sys.exit(__doc__)
+    check, dist = args[1], args[2]
+    tally = Tally()
+    if check == "checksums":
+        needs(dist, "SHA256SUMS", "release.packages")
+        names, want = sorted(os.listdir(dist)), release_names(dist)
+        tally.problems("the packages in %s" % dist, [] if names == want else
+                       ["holds %s, want %s" % (names, want)])
+        check_sums(tally, dist)
+    else:
+        needs(dist, "calcolatrice-%s.tar.gz" % VERSION, "release.package.linux-x86_64")
+        check_source_archive(tally, dist, VERSION, epoch())
+    return tally.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
