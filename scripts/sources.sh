@@ -2,7 +2,8 @@
 # sources.sh FOLDER: copies "the sources" into FOLDER, which every check
 # of them takes: the files git tracks, as they are in the work tree (so
 # what is not yet committed is tried too, and no build folder is taken);
-# outside a git checkout, every file but the build folders and dist/. The
+# outside a git checkout, every file but the build folders, dist/ and
+# dist.parts/ (where make package makes each build's packages). The
 # release's source archive holds the same files.
 set -eu
 
@@ -13,6 +14,7 @@ if git -C "$top" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   git -C "$top" ls-files -z
 else
   (cd "$top" && find . -path ./.git -prune -o -path './build*' -prune -o -path ./dist -prune \
-    -o -name __pycache__ -prune -o -type f ! -name compile_commands.json -print0 |
+    -o -path ./dist.parts -prune -o -name __pycache__ -prune \
+    -o -type f ! -name compile_commands.json -print0 |
     sed -z 's,^\./,,')
 fi | (cd "$top" && tar --null -T - -cf -) | tar -xf - -C "$dest"
