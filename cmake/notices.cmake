@@ -33,4 +33,8 @@ add_custom_command(
           ${PROJECT_BINARY_DIR}/${notices} "calcolatrice ${PROJECT_VERSION}, ${kind}"
           ${notices_options} --components ${PROJECT_BINARY_DIR}/components.json
   VERBATIM)
+# A change to the scripts that read the map links the program again, and
+# so makes its notices and their reading afresh.
+set_property(TARGET calcolatrice APPEND PROPERTY LINK_DEPENDS
+             ${PROJECT_SOURCE_DIR}/scripts/notices.py ${PROJECT_SOURCE_DIR}/scripts/licences.py)
 install(FILES ${PROJECT_BINARY_DIR}/${notices} DESTINATION .)

@@ -10,16 +10,29 @@ archive carries too, beside the program, as calcolatrice.cdx.json
   package the program holds parts of, as the build's notices read them off
   its link map (FOLDER/components.json, which notices.py writes with the
   notices): its exact version, a package URL with its architecture, this
-  system's Debian release and its source package (the `upstream`
-  qualifier), its licence as an SPDX expression (licences.py, as
-  notices.py read it), the files
-  taken from it, and that it is built in. The list is complete, as the
-  link map names every file, and the bill says so; the glibc source
-  published beside the release is the C library's source distribution.
+  system's Debian release and the source package whose code is inside it
+  (the `upstream` qualifier, which Syft and Grype read), its licence as an
+  SPDX expression (licences.py, as notices.py read it), the files taken
+  from it, and that it is built in. The list is complete, as the link map
+  names every file, and the bill says so; the glibc source published
+  beside the release is the C library's source distribution. A package
+  of the record's C library has the SHA-256 of its package file, as the
+  record gives it; of any other, the bill says the file is not known.
 - The .deb, made in FOLDER: its program, and each package its Depends
-  names, as needed at run time, with the version range Depends gives.
+  names, as needed at run time, with the version range Depends gives,
+  under an operating-system component for the Debian release it is built
+  for, as Trivy links a system's packages.
 - The project's source archive (no FOLDER): the sources, under the
   project's licence, holding nothing linked.
+
+The source package whose code a binary one holds is its Built-Using
+source where it has one (the cross and MinGW toolchains repackage
+gcc-12's code), else its own source. Each such source is a component of
+its own too, named pkg:deb/debian/SOURCE@VERSION?arch=source as Debian's
+security data and OSV name it, and each binary package carries Trivy's
+properties for it (aquasecurity:trivy:SrcName, SrcVersion, SrcRelease).
+Debian is the supplier of every Debian package, and the tools of each
+bill name this script with the project's version.
 
 Nothing in a bill is random or the time of day: its serial number is
 derived from the artefact's name and what the bill says, and its time is
@@ -42,6 +55,11 @@ import zipfile
 from licences import PROJECT, licence_of
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# Who supplies every Debian package in a bill.
+DEBIAN = {"name": "Debian", "url": ["https://www.debian.org/"]}
+# What a bill says of a package whose file it cannot name.
+FILE_NOT_KNOWN = ("not known: installed on the build machine, which keeps no copy of the "
+                  "package file")
 # The CycloneDX version the bills are written in.
 CYCLONEDX_VERSION = "1.6"
 
@@ -76,6 +94,51 @@ def purl(name, version, arch, source, source_version):
     return text + "?" + "&".join("%s=%s" % (k, quote(v)) for k, v in sorted(qualifiers.items()))
 
 
+def code_sources(built_using, source, source_version):
+    """[(source, version)] of the code a binary package holds: the sources
+    its Built-Using field names, where it names any, else its own."""
+    named = re.findall(r"([a-z0-9][a-z0-9+.-]+) \(= ([^)\s]+)\)", built_using or "")
+    return named or [(source, source_version)]
+
+
+def trivy_source(source, version):
+    """Trivy's properties of a package's source: its name, and its version
+    split as Trivy splits a Debian one (epoch, upstream version,
+    revision)."""
+    properties = [{"name": "aquasecurity:trivy:SrcName", "value": source}]
+    if version:
+        epoch, _, rest = version.rpartition(":")
+        upstream, _, revision = rest.rpartition("-") if "-" in rest else (rest, "", "")
+        properties.append({"name": "aquasecurity:trivy:SrcVersion", "value": upstream})
+        if revision:
+            properties.append({"name": "aquasecurity:trivy:SrcRelease", "value": revision})
+        if epoch:
+            properties.append({"name": "aquasecurity:trivy:SrcEpoch", "value": epoch})
+    return properties
+
+
+def source_components(binaries):
+    """The source packages of the binary ones, each a component of its
+    own, as Debian's security data and OSV name them, in order."""
+    sources = {}
+    for component in binaries:
+        for source, version, licence in component.pop("_sources"):
+            ref = purl(source, version, "source", None, None)
+            entry = sources.setdefault(ref, {
+                "type": "library", "bom-ref": ref, "supplier": DEBIAN, "name": source,
+                "licenses": [{"expression": licence}], "purl": ref, "_of": []})
+            if version:
+                entry["version"] = version
+            entry["_of"].append(component["name"])
+    found = []
+    for ref in sorted(sources):
+        entry = sources[ref]
+        entry["properties"] = [{"name": "calcolatrice:source-of",
+                                "value": ", ".join(sorted(entry.pop("_of")))}]
+        found.append(entry)
+    return found
+
+
 def sha256(data):
     return hashlib.sha256(data).hexdigest()
 
@@ -106,18 +169,25 @@ def linked_components(folder):
             folder, ", ".join(parts["unowned"])))
     components = []
     for part in parts["components"]:
-        ref = purl(part["name"], part["version"], part["arch"], part["source"],
-                   part["source_version"])
+        sources = code_sources(part.get("built_using"), part["source"], part["source_version"])
+        ref = purl(part["name"], part["version"], part["arch"], *sources[0])
         component = {
             "type": "library",
             "bom-ref": ref,
+            "supplier": DEBIAN,
             "name": part["name"],
             "version": part["version"],
             # As notices.py took it from licences.py, which covers every
             # package it lets a build link.
             "licenses": [{"expression": part["licence"]}],
             "purl": ref,
+            "_sources": [(source, version, licence_of(source) or part["licence"])
+                         for source, version in sources],
         }
+        package_file = part.get("package_file")
+        if package_file:
+            # The package file the record names, which the build unpacked.
+            component["hashes"] = [{"alg": "SHA-256", "content": package_file["sha256"]}]
         published = part.get("source_distribution")
         if published:
             component["externalReferences"] = [{
@@ -126,8 +196,11 @@ def linked_components(folder):
                 "comment": "published with the release, beside this bill",
                 "hashes": [{"alg": "SHA-256", "content": published["sha256"]}],
             }]
-        component["properties"] = [{"name": "calcolatrice:linkage",
-                                     "value": "static: built into the program"}]
+        component["properties"] = [
+            {"name": "calcolatrice:linkage", "value": "static: built into the program"},
+            {"name": "calcolatrice:package-file",
+             "value": package_file["file"] if package_file else FILE_NOT_KNOWN},
+        ] + trivy_source(*sources[0])
         component["evidence"] = {"occurrences": [{"location": p} for p in part["files"]]}
         components.append(component)
     return components
@@ -158,6 +231,7 @@ def depended_components(deb, arch):
         component = {
             "type": "library",
             "bom-ref": ref,
+            "supplier": DEBIAN,
             "name": name,
             "licenses": [{"expression": licence}],
             "purl": ref,
@@ -165,15 +239,46 @@ def depended_components(deb, arch):
                 {"name": "calcolatrice:linkage", "value": "dynamic: needed at run time"},
                 {"name": "calcolatrice:depends", "value": entry},
                 {"name": "calcolatrice:version-range",
-                 "value": "%s %s" % (relation, version) if relation else "any"}],
+                 "value": "%s %s" % (relation, version) if relation else "any"},
+            ] + trivy_source(source, None),
+            # Its source, of no one version: the range admits several.
+            "_sources": [(source, None, licence)],
         }
         components.append(component)
     return components
 
 
-def bill(name, described, components, complete):
-    """The bill of `name`, whose serial number and time are derived."""
+def operating_system():
+    """The Debian release a .deb is built for: the build machine's, as its
+    os-release names it."""
+    with open("/etc/os-release") as f:
+        fields = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+    name, version = fields["ID"].strip('"'), fields["VERSION_ID"].strip('"')
+    return {
+        "type": "operating-system",
+        "bom-ref": "os:%s-%s" % (name, version),
+        "supplier": DEBIAN,
+        "name": name,
+        "version": version,
+        "description": "The Debian release the package is built for, whose packages it "
+                       "depends on; it installs on the next release too.",
+    }
+
+
+def bill(name, described, binaries, complete, system=None):
+    """The bill of `name`, whose serial number and time are derived: the
+    described component, the binary packages it holds or needs and their
+    sources, and with `system`, that operating-system component, whose
+    packages the binary ones are."""
     epoch = int(os.environ["SOURCE_DATE_EPOCH"])
+    version, vendor = project()
+    sources = source_components(binaries)
+    components = ([system] if system else []) + binaries + sources
+    dependencies = [{"ref": described["bom-ref"],
+                     "dependsOn": [c["bom-ref"] for c in binaries]}]
+    if system:
+        dependencies.append({"ref": system["bom-ref"],
+                             "dependsOn": [c["bom-ref"] for c in binaries]})
     bom = {
         "$schema": "http://cyclonedx.org/schema/bom-%s.schema.json" % CYCLONEDX_VERSION,
         "bomFormat": "CycloneDX",
@@ -181,12 +286,16 @@ def bill(name, described, components, complete):
         "version": 1,
         "metadata": {
             "timestamp": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(epoch)),
+            "tools": {"components": [{
+                "type": "application", "supplier": {"name": vendor}, "group": "calcolatrice",
+                "name": "scripts/bom.py", "version": version,
+                "description": "The script of the project's sources that writes the bills of "
+                               "materials of its releases"}]},
             "component": described,
             "properties": [{"name": "calcolatrice:artefact", "value": name}],
         },
         "components": components,
-        "dependencies": [{"ref": described["bom-ref"],
-                          "dependsOn": [c["bom-ref"] for c in components]}],
+        "dependencies": dependencies,
     }
     if complete:
         # The link map names every file the program holds a part of.
@@ -214,7 +323,7 @@ def main():
             program = archive.extractfile("./usr/bin/calcolatrice").read()
         described = program_component(version, vendor, program, "/usr/bin/calcolatrice",
                                       purl("calcolatrice", version, arch, None, None))
-        data = bill(name, described, depended_components(path, arch), False)
+        data = bill(name, described, depended_components(path, arch), False, operating_system())
     elif folder is None:
         with open(path, "rb") as f:
             described = program_component(version, vendor, f.read(), name)

@@ -26,9 +26,11 @@ listed as such, with no notice: the release's own test fails on it.
 --crlf writes CR LF line ends, for Windows.
 
 COMPONENTS gets the same reading as JSON, for the bills of materials
-(bom.py): each package with its version, architecture, source, files and
+(bom.py): each package with its version, architecture, source, files,
 licence, from the table of licences.py (a package it does not cover
-fails the build), and the files no package owns."""
+fails the build), and Built-Using field, and for a package of the
+record's C library the file it was unpacked from and that file's SHA256;
+and the files no package owns."""
 
 import argparse
 import io
@@ -81,10 +83,12 @@ class Unpacked:
         self.cache = os.path.dirname(self.root)
         self.files = {}  # path in its package: (package, version, its file)
         self.arches = {}  # package: its architecture
+        self.sums = {}  # package: the SHA256 the record gives its file
         with open(os.path.join(self.root, ".unpacked")) as f:
             lines = [line.split() for line in f if line.strip()]
-        for package, arch, version, deb, _ in lines:
+        for package, arch, version, deb, sha256 in lines:
             self.arches[package] = arch
+            self.sums[package] = sha256
             listing = subprocess.run(["dpkg-deb", "--fsys-tarfile", os.path.join(self.cache, deb)],
                                      capture_output=True, check=True).stdout
             with tarfile.open(fileobj=io.BytesIO(listing)) as tar:
@@ -107,6 +111,17 @@ class Unpacked:
         source = found.group(1) if found else package
         return (version, source, found.group(2) if found and found.group(2) else version,
                 self.arches[package])
+
+    def built_using(self, package):
+        """The package's Built-Using field, from its own file."""
+        deb = next(d for p, _, d in self.files.values() if p == package)
+        return subprocess.run(["dpkg-deb", "-f", os.path.join(self.cache, deb), "Built-Using"],
+                              capture_output=True, text=True, check=True).stdout.strip()
+
+    def package_file(self, package):
+        """The package's file and its SHA256, as the record gives them."""
+        deb = next(d for p, _, d in self.files.values() if p == package)
+        return {"file": deb, "sha256": self.sums[package]}
 
     def copyright(self, package):
         return os.path.join(self.root, "usr/share/doc", package, "copyright")
@@ -139,6 +154,13 @@ def query(package):
                             "${source:Version}\t${Architecture}", package], capture_output=True,
                            text=True, check=True)
     return tuple(found.stdout.strip().split("\t"))
+
+
+def built_using(package):
+    """The Built-Using field of an installed package: the sources, and
+    their versions, of the code it holds that is not its own source's."""
+    return subprocess.run(["dpkg-query", "-W", "-f", "${Built-Using}", package],
+                          capture_output=True, text=True, check=True).stdout.strip()
 
 
 def referred_licences(copyright_text):
@@ -208,6 +230,9 @@ def notices(title, files, libc, unpacked):
     # Each package: its version, source and source version, architecture,
     # its files, and its copyright file.
     packages, orphans, from_record = {}, [], set()
+    # Each package's Built-Using field, and for the record's the file it
+    # was unpacked from.
+    built, package_files = {}, {}
     for path in files:
         inside = unpacked.path(path) if unpacked else None
         if inside is not None and inside in unpacked.files:
@@ -215,6 +240,8 @@ def notices(title, files, libc, unpacked):
             from_record.add(package)
             if package not in packages:
                 packages[package] = unpacked.query(package) + ([], unpacked.copyright(package))
+                built[package] = unpacked.built_using(package)
+                package_files[package] = unpacked.package_file(package)
             packages[package][4].append(inside)
             continue
         qualified = owner(path)
@@ -225,6 +252,7 @@ def notices(title, files, libc, unpacked):
         if package not in packages:
             packages[package] = query(qualified) + ([], os.path.realpath(
                 os.path.join("/usr/share/doc", package, "copyright")))
+            built[package] = built_using(qualified)
         packages[package][4].append(path)
     text = rule("Third-party notices: " + title)
     text += ("\nThe program is the project's own code, under the MIT licence (see the\n"
@@ -276,7 +304,10 @@ def notices(title, files, libc, unpacked):
         version, source_package, source_version, arch, paths, _ = packages[package]
         component = {"name": package, "version": version, "arch": arch,
                      "source": source_package, "source_version": source_version,
-                     "licence": licence_of(source_package), "files": paths}
+                     "licence": licence_of(source_package), "files": paths,
+                     "built_using": built[package]}
+        if package in package_files:
+            component["package_file"] = package_files[package]
         if package == LIBC_PACKAGE and source:
             # Its source, as the release publishes it beside the program.
             component["source_distribution"] = {"file": deb, "sha256": published}
