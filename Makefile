@@ -28,6 +28,12 @@
 #                      a tarball for each Linux processor, a .deb, the
 #                      project's source archive, the source of the C
 #                      library the static programs hold, and SHA256SUMS
+#   make sign          sign what make package made (making it first where
+#                      dist/ holds no release) with the OpenPGP secret key
+#                      in SIGNING_KEY=FILE: SHA256SUMS.asc, and the apt
+#                      repository dist/apt/ (APT_REPO=DIR adds the release
+#                      to a copy of the one published before; KEYRING_EXTRA
+#                      names more certificates for its keyring)
 #   make test-package  make the packages and check them, build them again
 #                      to compare the bytes, run the tests against what
 #                      they hold (ctest --preset release)
@@ -61,7 +67,7 @@ PRESETS := $(CMAKE) -P cmake/configure.cmake
 folder = "$$($(PRESETS) folder $(1))"
 
 .PHONY: all build run test install uninstall bench format lint windows test-windows linux \
-	release-configured \
+	release-configured sign \
 	test-linux deb package test-package test-setup update-libc clean
 
 all: build
@@ -171,6 +177,17 @@ deb: build
 package: release-configured
 	@$(DEPS) windows linux deb
 	@$(CMAKE) --build --preset release --parallel --target dist
+
+# The key is checked first: a key that cannot sign changes nothing.
+SIGNING_KEY ?=
+APT_REPO ?=
+KEYRING_EXTRA ?=
+sign:
+	$(if $(SIGNING_KEY),,$(error make sign: SIGNING_KEY=FILE names the OpenPGP secret key to sign with))
+	@$(DEPS) sign
+	@sh scripts/sign.sh check "$(SIGNING_KEY)"
+	@[ -f dist/SHA256SUMS ] || $(MAKE) package
+	@sh scripts/sign.sh dist "$(SIGNING_KEY)" "$(APT_REPO)" $(KEYRING_EXTRA)
 
 test-package: TESTS = ON
 test-package: release-configured

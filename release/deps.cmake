@@ -14,5 +14,9 @@ calcolatrice_deps_fixture(release.deps.reprotest reprotest)
 # debootstrap and git, for the fresh Debian roots.
 calcolatrice_deps_fixture(release.deps.setup setup)
 calcolatrice_deps_fixture(setup.deps setup)
+# gpg and its agent, apt-ftparchive, gpgv and sqv, for make sign and the
+# checks of what it signs.
+calcolatrice_deps_fixture(release.deps.sign sign)
+calcolatrice_deps_fixture(setup.deps.sign sign)
 # clang-format, shellcheck and pyflakes.
 calcolatrice_deps_fixture(lint.deps format lint)

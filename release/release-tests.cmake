@@ -122,6 +122,19 @@ release_test(release.same-bytes 900 LABELS package
              FIXTURES release.packages release.second-build release.deps.package
              COMMAND ${debian_python} ${drivers}/same_bytes_test.py ${dist} ${again}/dist ${pairs})
 
+# The release signed as make sign signs it, with throwaway keys, on a
+# copy of the release, then each check of the signature and of the apt
+# repository (tests/sign_test.py).
+set(signing ${CMAKE_CURRENT_BINARY_DIR}/sign)
+release_test(release.signed 600 SETUP FIXTURES release.packages release.deps.sign
+             COMMAND ${python} ${top}/tests/sign_test.py make ${signing} ${dist})
+release_test(release.sign.sums 300 LABELS package FIXTURES release.signed
+             COMMAND ${python} ${top}/tests/sign_test.py --check sums ${signing})
+release_test(release.sign.repository 300 LABELS package FIXTURES release.signed
+             COMMAND ${python} ${top}/tests/sign_test.py --check repository ${signing})
+release_test(release.sign.bad-keys 300 LABELS package FIXTURES release.signed
+             COMMAND ${python} ${top}/tests/sign_test.py --check bad-keys ${signing})
+
 # Two builds of make package by Debian's reprotest, varying all it can.
 release_test(release.reprotest 5400 LABELS package FIXTURES release.deps.reprotest
              COMMAND sh ${top}/scripts/reprotest.sh ${CMAKE_CURRENT_BINARY_DIR}/reprotest)

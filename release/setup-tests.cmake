@@ -48,3 +48,37 @@ release_test(setup.debian12-lagging.make-linux 3600 LABELS setup root archive
              FIXTURES setup.debian12-lagging-root
              COMMAND ${python} ${top}/tests/setup_test.py lagging-make-linux
                      ${roots}/bookworm-lagging 12 bookworm)
+
+# The project's apt repository as Debian users take it, in roots of its
+# own (tests/apt_test.py): the repositories, made once with a throwaway
+# key; on Debian 12, the repository added as the README says in the
+# one-line form, calcolatrice installed from it and upgraded to a later
+# version; on Debian 13, in the deb822 form, first three repositories apt
+# must refuse, then the same as on 12.
+set(apt ${CMAKE_CURRENT_BINARY_DIR}/apt)
+release_test(setup.apt-repositories 1800 SETUP
+             FIXTURES release.package.native setup.deps.sign
+             COMMAND ${python} ${top}/tests/apt_test.py repositories ${apt}
+                     ${parts}/native)
+
+release_test(setup.debian12-apt-root 1800 SETUP LABELS root archive FIXTURES setup.deps
+             COMMAND sh ${top}/scripts/debian-root.sh make bookworm ${roots}/bookworm-apt)
+release_test(setup.debian12-apt-root-remove 300 CLEANUP setup.debian12-apt-root LABELS root
+             COMMAND sh ${top}/scripts/debian-root.sh remove ${roots}/bookworm-apt)
+release_test(setup.debian12.apt-install 1800 LABELS package root archive
+             FIXTURES setup.debian12-apt-root setup.apt-repositories
+             COMMAND ${python} ${top}/tests/apt_test.py install ${roots}/bookworm-apt 12 bookworm
+                     ${apt})
+
+release_test(setup.debian13-apt-root 1800 SETUP LABELS root archive FIXTURES setup.deps
+             COMMAND sh ${top}/scripts/debian-root.sh make trixie ${roots}/trixie-apt)
+release_test(setup.debian13-apt-root-remove 300 CLEANUP setup.debian13-apt-root LABELS root
+             COMMAND sh ${top}/scripts/debian-root.sh remove ${roots}/trixie-apt)
+release_test(setup.debian13.apt-refuse 1800 LABELS package root archive
+             FIXTURES setup.debian13-apt-root setup.apt-repositories
+             COMMAND ${python} ${top}/tests/apt_test.py refuse ${roots}/trixie-apt 13 trixie ${apt})
+release_test(setup.debian13.apt-install 1800 LABELS package root archive
+             FIXTURES setup.debian13-apt-root setup.apt-repositories
+             DEPENDS setup.debian13.apt-refuse
+             COMMAND ${python} ${top}/tests/apt_test.py install ${roots}/trixie-apt 13 trixie
+                     ${apt})

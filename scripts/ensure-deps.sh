@@ -21,6 +21,9 @@
 #   setup      debootstrap, git, for a fresh system to try the README's
 #              set-up in
 #   reprotest  reprotest, diffoscope, faketime, disorderfs
+#   sign       gpg and its agent, to sign the release; apt-ftparchive
+#              (apt-utils), to write its apt repository's indexes; gpgv
+#              and sqv, to check the signatures
 #   windows    the MinGW-w64 cross compilers and GoogleTest's sources
 #   linux      the aarch64 cross compiler, qemu-aarch64-static to run what
 #              it builds, and GoogleTest's sources (the C library the
@@ -112,6 +115,14 @@ for set in "$@"; do
       have diffoscope || need diffoscope
       have faketime || need faketime
       have disorderfs || need disorderfs
+      ;;
+    sign)
+      have gpg || need gpg
+      # Recommended by gpg only, and what holds the secret key while it signs.
+      have gpg-agent || need gpg-agent
+      have gpgv || need gpgv
+      have sqv || need sqv
+      have apt-ftparchive || need apt-utils
       ;;
     format)
       have clang-format || need clang-format

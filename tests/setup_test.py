@@ -40,12 +40,12 @@ from harness import ADDIO, ROOT, Tally, somma
 STEP_TIMEOUT = 3000
 
 
-def in_root(root, command, stdin=None):
-    """Runs `command` by the shell in the sources' folder in `root`; returns
-    (exit status, what it wrote, both streams together)."""
+def in_root(root, command, stdin=None, folder="/root/calcolatrice"):
+    """Runs `command` by the shell in `folder` (the sources' by default) in
+    `root`; returns (exit status, what it wrote, both streams together)."""
     try:
-        done = subprocess.run(["chroot", root, "/bin/sh", "-c", "cd /root/calcolatrice && " +
-                               command], input=stdin, stdout=subprocess.PIPE,
+        done = subprocess.run(["chroot", root, "/bin/sh", "-c", "cd %s && %s" % (folder, command)],
+                              input=stdin, stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT, text=True, timeout=STEP_TIMEOUT)
     except subprocess.TimeoutExpired as e:
         return "still running after %d s" % STEP_TIMEOUT, e.output or ""
@@ -61,11 +61,12 @@ def readme_lines():
     return setup, commands
 
 
-def step(tally, name, root, command, stdin=None, want=None, last=None):
-    """One command in the root, which must end with status 0; with `want`,
-    its output must hold that, and with `last`, end with it, line ends
-    aside. Its output is shown when it fails."""
-    status, said = in_root(root, command, stdin)
+def step(tally, name, root, command, stdin=None, want=None, last=None,
+         folder="/root/calcolatrice"):
+    """One command in the root, run in `folder`, which must end with status
+    0; with `want`, its output must hold that, and with `last`, end with
+    it, line ends aside. Its output is shown when it fails."""
+    status, said = in_root(root, command, stdin, folder)
     problems = [] if status == 0 else ["exit status %s" % status]
     if want is not None and want not in said:
         problems.append("its output does not hold %r" % want)
@@ -121,19 +122,28 @@ def install_deb(tally, root, release, folder):
          release, root, "python3 tests/dialogo_test.py -- /usr/bin/calcolatrice")
 
 
-def lagging_make_linux(tally, root, release, suite):
-    libc = "dpkg-query -W libc6 libc6-dev"
-    if not step(tally, "Debian %s: g++, make and git from the release alone" % release, root,
-                "apt-get update -qq && apt-get install -y -qq --no-install-recommends g++ make git"):
-        return
+def add_security(tally, root, release, suite):
+    """Adds the security suite (SUITE-security, from the archive this
+    system's apt takes it from) to the root's apt sources, as an installed
+    system has it; whether it could."""
     security = subprocess.run(["sh", "-c", '. "$0"; debian_archive setup_test.py security',
                                os.path.join(ROOT, "scripts", "debian-archive.sh")],
                               capture_output=True, text=True)
     if not tally.problems("Debian %s: this system's security archive" % release, [] if
                           security.returncode == 0 else [security.stderr.strip()]):
-        return
+        return False
     with open(os.path.join(root, "etc/apt/sources.list.d/security.list"), "w") as f:
         f.write("deb %s %s-security main\n" % (security.stdout.strip(), suite))
+    return True
+
+
+def lagging_make_linux(tally, root, release, suite):
+    libc = "dpkg-query -W libc6 libc6-dev"
+    if not step(tally, "Debian %s: g++, make and git from the release alone" % release, root,
+                "apt-get update -qq && apt-get install -y -qq --no-install-recommends g++ make git"):
+        return
+    if not add_security(tally, root, release, suite):
+        return
     if not step(tally, "Debian %s: the security suite added to apt's sources" % release, root,
                 "apt-get update -qq"):
         return

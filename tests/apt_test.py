@@ -1,0 +1,249 @@
+#!/usr/bin/env python3
+"""The project's apt repository, as Debian users take it: added as the
+README says, in fresh Debian roots that scripts/debian-root.sh made, as
+root.
+
+    apt_test.py repositories WORK PART
+        makes WORK afresh: a throwaway key (sign_test.py's), the first
+        repository, of the native build's packages in PART
+        (release.package.native) with their SHA256SUMS, signed as make
+        sign signs them (WORK/first); the same release with its version raised,
+        built from a copy of the sources, added to a copy of the first with
+        APT_REPO (WORK/later); and three repositories that apt must
+        refuse: the first with one byte of InRelease changed, signed by
+        another key, and with no signature (WORK/refused-*)
+    apt_test.py install ROOT RELEASE SUITE WORK
+        adds the root's security suite, as an installed system has it,
+        and the first repository as the README says (the one-line form on
+        Debian 12, deb822 on 13), by the README's own lines run as root:
+        apt-get update says nothing of W: or E:, calcolatrice and its
+        keyring package install, the program plays a session, and the
+        keyring package's keyring is the repository's; then the later
+        repository: apt-get upgrade takes the raised version, which
+        calcolatrice --version names, and the later repository still
+        serves the first version, with the first's by-hash indexes
+    apt_test.py refuse ROOT RELEASE SUITE WORK
+        adds each of the refused repositories as the README says, in turn:
+        apt-get update names the signature, and nothing is installed
+
+The repository is in the root at /srv/calcolatrice-apt, the README's
+REPOSITORY being file:/srv/calcolatrice-apt. Each command run in the root
+has its output shown where it fails, and is bounded in time.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+from harness import ADDIO, ROOT, Tally, somma, version
+from setup_test import add_security, in_root, step
+from sign_test import keys, make_keys, sign
+
+# Where the roots see the repository.
+SERVED = "/srv/calcolatrice-apt"
+KEYRING = "calcolatrice-archive-keyring.pgp"
+# The raised version of the later release.
+LATER = "9.9"
+
+
+def run(command, cwd=None, env=None):
+    done = subprocess.run(command, cwd=cwd, env=env, capture_output=True, text=True, timeout=1800)
+    if done.returncode != 0:
+        raise SystemExit("apt_test.py: %s: exit status %d\n%s" % (
+            " ".join(command), done.returncode, (done.stdout + done.stderr)[-4000:]))
+    return done.stdout
+
+
+def signed(work, dist, name, key="a", *more):
+    """A copy of the release in `dist`, signed with the key `key`: its
+    repository, as WORK/NAME."""
+    copy = os.path.join(work, "dist-" + name)
+    shutil.copytree(dist, copy, ignore=shutil.ignore_patterns("apt", "SHA256SUMS.asc"))
+    status, out, err = sign(copy, os.path.join(keys(work), key + ".secret.asc"), work, *more)
+    if status != 0:
+        raise SystemExit("apt_test.py: the sign of %s failed:\n%s" % (name, out + err))
+    shutil.move(os.path.join(copy, "apt"), os.path.join(work, name))
+    return os.path.join(work, name)
+
+
+def raised(work):
+    """The release's .deb of a copy of the sources whose version is
+    raised to LATER, dated a minute after the release; its dist."""
+    sources = os.path.join(work, "later-sources")
+    run(["sh", os.path.join(ROOT, "scripts", "sources.sh"), sources])
+    lists = os.path.join(sources, "CMakeLists.txt")
+    with open(lists) as f:
+        text = f.read()
+    with open(lists, "w") as f:
+        f.write(text.replace("project(calcolatrice VERSION %s " % version(),
+                             "project(calcolatrice VERSION %s " % LATER))
+    env = dict(os.environ, SOURCE_DATE_EPOCH=str(int(os.environ["SOURCE_DATE_EPOCH"]) + 60))
+    build = os.path.join(work, "later-build")
+    run(["cmake", "--preset", "native", "-B", build, "-DCALCOLATRICE_TESTS=OFF"], cwd=sources,
+        env=env)
+    run(["cmake", "--build", build, "--parallel"], env=env)
+    dist = os.path.join(work, "later-dist")
+    run(["cmake", "-P", os.path.join(sources, "release", "packages.cmake"), dist, build],
+        env=env)
+    return dist, env
+
+
+def repositories(work, part):
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    make_keys(work)
+    dist = os.path.join(work, "dist")
+    run(["cmake", "-P", os.path.join(ROOT, "release", "packages.cmake"), "gather", dist, part])
+    first = signed(work, dist, "first")
+    later_dist, env = raised(work)
+    grown = os.path.join(work, "grown-from")
+    shutil.copytree(first, grown)
+    status, out, err = sign(later_dist, os.path.join(keys(work), "a.secret.asc"), work, grown,
+                            env=env)
+    if status != 0:
+        raise SystemExit("apt_test.py: the sign of the later release failed:\n" + out + err)
+    shutil.move(os.path.join(later_dist, "apt"), os.path.join(work, "later"))
+    # Refused: InRelease with one byte changed (in its signed text), signed
+    # by another key, not signed at all.
+    changed = os.path.join(work, "refused-changed")
+    shutil.copytree(first, changed)
+    inrelease = os.path.join(changed, "dists", "stable", "InRelease")
+    with open(inrelease, "rb") as f:
+        data = bytearray(f.read())
+    at = data.index(b"Codename: stable") + len(b"Codename: ")
+    data[at] = ord("S")
+    with open(inrelease, "wb") as f:
+        f.write(data)
+    other = signed(work, dist, "refused-other-key", "b")
+    shutil.copy(os.path.join(first, KEYRING), os.path.join(other, KEYRING))
+    unsigned = os.path.join(work, "refused-unsigned")
+    shutil.copytree(first, unsigned)
+    for name in ("InRelease", "Release.gpg"):
+        os.remove(os.path.join(unsigned, "dists", "stable", name))
+    print("apt_test.py: the repositories are in %s" % work)
+    return 0
+
+
+def readme_block(release):
+    """The README's lines that add the repository on Debian RELEASE: the
+    one-line form on 12, deb822 on 13."""
+    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+        text = f.read()
+    lead = {"12": r"on Debian\s+12, in the one-line form of apt's sources:",
+            "13": r"or on Debian\s+13, in the deb822 form:"}[release]
+    found = re.search(lead + r"\n\n((?:      .*\n)+)", text)
+    if not found:
+        raise SystemExit("apt_test.py: the README has no block after %r" % lead)
+    return [line.strip() for line in found.group(1).splitlines()]
+
+
+def serve(root, repository):
+    """Serves `repository` in the root, at SERVED, and its keyring in
+    /root, where the README's lines take it."""
+    served = os.path.join(root, SERVED.lstrip("/"))
+    shutil.rmtree(served, ignore_errors=True)
+    shutil.copytree(repository, served)
+    subprocess.run(["chmod", "-R", "a+rX", served], check=True)
+    shutil.copy(os.path.join(repository, KEYRING), os.path.join(root, "root", KEYRING))
+    # apt's lists of it go, so that only what is served now counts.
+    lists = os.path.join(root, "var/lib/apt/lists")
+    for name in os.listdir(lists):
+        if SERVED.replace("/", "_") + "_" in name:
+            os.remove(os.path.join(lists, name))
+
+
+def prepare(tally, root, release, suite):
+    """The security suite, and apt answering yes, as a user does."""
+    with open(os.path.join(root, "etc/apt/apt.conf.d/90yes"), "w") as f:
+        f.write('APT::Get::Assume-Yes "true";\n')
+    return add_security(tally, root, release, suite)
+
+
+def readme_lines(tally, root, release):
+    """The README's lines in the root, the repository's address filled in;
+    the apt-get line's output, or None where a line failed."""
+    said = None
+    for line in readme_block(release):
+        line = line.replace("REPOSITORY", "file:" + SERVED)
+        status, out = in_root(root, line, folder="/root")
+        if status != 0:
+            return out if "apt-get" in line else None
+        said = out
+    return said
+
+
+def install(tally, root, release, suite, work):
+    if not prepare(tally, root, release, suite):
+        return
+    serve(root, os.path.join(work, "first"))
+    said = readme_lines(tally, root, release)
+    warned = [line for line in (said or "").splitlines() if re.match(r"^[WE]:", line)]
+    if not tally.problems("Debian %s: the repository added as the README says" % release, [] if
+                          said is not None and not warned else
+                          ["a line failed, or apt said:\n" + "\n".join(warned or [said or ""])]):
+        return
+    step(tally, "Debian %s: calcolatrice from the repository plays a session" % release, root,
+         "printf '7\\n2\\nS\\nU\\n' | calcolatrice", want=somma("9"), last=ADDIO, folder="/root")
+    with open(os.path.join(work, "first", KEYRING), "rb") as f:
+        want = f.read()
+    with open(os.path.join(root, "usr/share/keyrings", KEYRING), "rb") as f:
+        tally.check("Debian %s: the keyring package's keyring is the repository's" % release,
+                    f.read() == want)
+    # The later release, added to the first repository.
+    serve(root, os.path.join(work, "later"))
+    if not step(tally, "Debian %s: apt-get update, then apt-get upgrade, from the later "
+                "repository" % release, root, "apt-get -q update && apt-get upgrade",
+                folder="/root"):
+        return
+    step(tally, "Debian %s: the upgraded program is the later version" % release, root,
+         "calcolatrice --version", want=LATER, folder="/root")
+    later = os.path.join(work, "later")
+    with open(os.path.join(later, "dists/stable/main/binary-amd64/Packages")) as f:
+        stanzas = [dict(re.findall(r"^([A-Za-z-]+): (.*)$", s, re.M))
+                   for s in f.read().split("\n\n")]
+    versions = [s["Version"] for s in stanzas if s.get("Package") == "calcolatrice"]
+    index = "dists/stable/main/binary-amd64/by-hash/SHA256"
+    kept = [h for h in os.listdir(os.path.join(work, "first", index))
+            if not os.path.exists(os.path.join(later, index, h))]
+    tally.problems("Debian %s: the later repository still serves %s, with the first's by-hash "
+                   "indexes" % (release, version()), ([] if sorted(versions) == sorted([version(), LATER]) else
+                               ["its Packages lists calcolatrice %s" % versions]) +
+                   ["the first's index %s is gone" % h for h in kept])
+
+
+def refuse(tally, root, release, suite, work):
+    if not prepare(tally, root, release, suite):
+        return
+    for name, what in (("refused-changed", "with one byte of InRelease changed"),
+                       ("refused-other-key", "signed by another key"),
+                       ("refused-unsigned", "with no signature")):
+        serve(root, os.path.join(work, name))
+        said = readme_lines(tally, root, release) or ""
+        problems = []
+        if not re.search(r"(?i)signature|not signed|NO_PUBKEY|BADSIG", said):
+            problems.append("apt-get did not name the signature:\n" + said[-3000:])
+        status, _ = in_root(root, "dpkg -s calcolatrice", folder="/root")
+        if status == 0:
+            problems.append("calcolatrice was installed from it")
+        tally.problems("Debian %s: apt refuses the repository %s" % (release, what), problems)
+
+
+def main():
+    args = sys.argv[1:]
+    if len(args) == 3 and args[0] == "repositories":
+        return repositories(args[1], args[2])
+    steps = {"install": install, "refuse": refuse}
+    if len(args) != 5 or args[0] not in steps:
+        sys.exit(__doc__)
+    if not os.path.isdir(os.path.join(args[4], "later")):
+        sys.exit("apt_test.py: no repositories in %s: ctest --preset setup -R "
+                 "'^setup.apt-repositories$' makes them" % args[4])
+    tally = Tally()
+    steps[args[0]](tally, *args[1:])
+    return tally.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,424 @@
+#!/usr/bin/env python3
+"""Checks the signing of a release and its apt repository (make sign,
+scripts/sign.sh), with throwaway keys made in the test's own folder.
+
+    sign_test.py make WORK DIST
+        makes WORK afresh: the throwaway keys (keys.py's, with no
+        passphrase), the bad key files, and WORK/signed, a copy of the
+        release in DIST signed with the first key
+    sign_test.py --check CHECK WORK
+        CHECK is:
+        - sums: the README's own commands (sqv, gpgv, sha256sum -c) accept
+          SHA256SUMS.asc, run as typed beside the keyring; sqv and gpgv
+          refuse it for a SHA256SUMS changed by one byte and against
+          another key's certificate;
+        - repository: dists/stable/Release names the suite, codename,
+          component and architecture, Acquire-By-Hash and the release's
+          own date, and lists every index with its SHA256 and size, each
+          also under by-hash/SHA256/; InRelease and Release.gpg are good
+          signatures of it; Packages lists the .deb and the keyring
+          package with their own SHA256; the keyring is the key's
+          certificate alone, and the keyring package installs it; signing
+          again gives the same Release; KEYRING_EXTRA's certificate joins
+          the keyring; a repository grown with APT_REPO keeps its earlier
+          by-hash indexes and is dated after the one it replaces; no
+          secret key material is in the signed release or the sign's
+          output, and the sign leaves no folder of its own behind;
+        - bad-keys: make sign without SIGNING_KEY, and the sign with a key
+          file that is missing, unreadable, not OpenPGP, only a
+          certificate, expired or revoked, or with a date in the future,
+          each fails with one line that names the file and the reason, and
+          changes nothing.
+
+The sign runs as make sign runs it, on a copy of the release, so that the
+release's own folder holds the release alone.
+"""
+
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+from harness import ROOT, Tally
+
+SIGN = os.path.join(ROOT, "scripts", "sign.sh")
+# A bound on a run of the sign or of a tool that checks it.
+TIMEOUT = 300
+
+
+def run(command, cwd=None, env=None, user=None):
+    """(exit status, standard output, standard error) of a bounded run."""
+    preexec = None
+    if user is not None:
+        def preexec():
+            os.setgid(user)
+            os.setgroups([])
+            os.setuid(user)
+    done = subprocess.run(command, cwd=cwd, env=env, capture_output=True, text=True,
+                          timeout=TIMEOUT, preexec_fn=preexec)
+    return done.returncode, done.stdout, done.stderr
+
+
+def gpg(home, *args):
+    """gpg in the key folder `home`, in batch mode, with no passphrase."""
+    os.makedirs(home, mode=0o700, exist_ok=True)
+    status, out, err = run(["gpg", "--homedir", home, "--batch", "--quiet", "--no-tty",
+                            "--passphrase", "", "--pinentry-mode", "loopback"] + list(args))
+    if status != 0:
+        raise SystemExit("sign_test.py: gpg %s: %s" % (" ".join(args), err.strip()))
+    return out
+
+
+def fingerprint(home):
+    return re.search(r"^fpr:+([0-9A-F]+):", gpg(home, "--with-colons", "--list-keys"),
+                     re.M).group(1)
+
+
+def make_key(home, name, when=None, expiry="1y"):
+    """A throwaway key in `home`, a primary key that only certifies and a
+    signing subkey, made at `when` (now by default); its secret key, and
+    its certificate, as armored files beside `home`."""
+    shutil.rmtree(home, ignore_errors=True)
+    faked = ["--faked-system-time", when + "!"] if when else []
+    gpg(home, *(faked + ["--quick-gen-key", "%s <%s@example.invalid>" % (name, name), "ed25519",
+                         "cert", expiry]))
+    fpr = fingerprint(home)
+    gpg(home, *(faked + ["--quick-add-key", fpr, "ed25519", "sign", expiry]))
+    with open(home + ".secret.asc", "w") as f:
+        f.write(gpg(home, "--armor", "--export-secret-keys", fpr))
+    with open(home + ".cert.asc", "w") as f:
+        f.write(gpg(home, "--armor", "--export", fpr))
+    return fpr
+
+
+def keys(work):
+    """The folder of the throwaway keys in WORK."""
+    return os.path.join(work, "keys")
+
+
+def make_keys(work):
+    """The throwaway keys, each a folder of its own with its secret key
+    and certificate beside it: the signing key (a), another (b), an
+    expired one and a revoked one; and a file that is no key."""
+    folder = keys(work)
+    os.makedirs(folder)
+    make_key(os.path.join(folder, "a"), "signer")
+    make_key(os.path.join(folder, "b"), "another")
+    make_key(os.path.join(folder, "expired"), "expired", when="20200101T000000", expiry="1d")
+    revoked = os.path.join(folder, "revoked")
+    fpr = make_key(revoked, "revoked")
+    with open(os.path.join(revoked, "openpgp-revocs.d", fpr + ".rev")) as f:
+        certificate = f.read().replace(":-----BEGIN", "-----BEGIN")
+    with open(revoked + ".rev.asc", "w") as f:
+        f.write(certificate)
+    gpg(revoked, "--import", revoked + ".rev.asc")
+    with open(revoked + ".secret.asc", "w") as f:
+        f.write(gpg(revoked, "--armor", "--export-secret-keys", fpr))
+    with open(os.path.join(folder, "not-openpgp.asc"), "w") as f:
+        f.write("This is no OpenPGP key.\n")
+    for home in ("a", "b", "expired", "revoked"):
+        subprocess.run(["gpgconf", "--homedir", os.path.join(folder, home), "--kill", "all"])
+
+
+def sign(dist, key, work, *more, env=None):
+    """Runs the sign on `dist` as make sign does, with its temporary
+    folders in WORK/tmp; (exit status, output, errors)."""
+    tmp = os.path.join(work, "tmp")
+    os.makedirs(tmp, exist_ok=True)
+    env = dict(env or os.environ, TMPDIR=tmp)
+    return run(["sh", SIGN, dist, key] + list(more), env=env)
+
+
+def copy_release(source, target):
+    shutil.rmtree(target, ignore_errors=True)
+    shutil.copytree(source, target, ignore=shutil.ignore_patterns("apt", "SHA256SUMS.asc"))
+    return target
+
+
+def make(work, dist):
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    make_keys(work)
+    signed = copy_release(dist, os.path.join(work, "signed"))
+    status, out, err = sign(signed, os.path.join(keys(work), "a.secret.asc"), work)
+    print(out + err, end="")
+    return status
+
+
+def readme_checks():
+    """The README's commands that check a download, as typed."""
+    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+        text = f.read()
+    return re.findall(r"^    ((?:sqv|gpgv|sha256sum -c) .*)$", text, re.M)
+
+
+def check_sums(tally, work):
+    signed = os.path.join(work, "signed")
+    keyring = os.path.join(signed, "apt", "calcolatrice-archive-keyring.pgp")
+    commands = readme_checks()
+    tally.problems("the README shows sqv, gpgv and sha256sum -c", [] if [
+        c.split()[0] for c in commands] == ["sqv", "gpgv", "sha256sum"] else [
+        "it shows %s" % commands])
+    beside = tempfile.mkdtemp(dir=work)
+    for name in os.listdir(signed):
+        if name != "apt":
+            shutil.copy(os.path.join(signed, name), beside)
+    shutil.copy(keyring, beside)
+    for command in commands:
+        status, out, err = run(["sh", "-c", command], cwd=beside)
+        tally.problems("as the README types it: " + command, [] if status == 0 else [
+            "exit status %d: %s" % (status, (out + err).strip())])
+    # One byte changed, and another key's certificate.
+    with open(os.path.join(beside, "SHA256SUMS"), "rb") as f:
+        data = bytearray(f.read())
+    data[0] ^= 1
+    with open(os.path.join(beside, "SHA256SUMS"), "wb") as f:
+        f.write(data)
+    other = os.path.join(work, "b.pgp")
+    gpg_out = subprocess.run(["gpg", "--batch", "--yes", "--dearmor", "--output", other,
+                              os.path.join(keys(work), "b.cert.asc")], capture_output=True)
+    refusals = [("a SHA256SUMS changed by one byte", keyring, beside),
+                ("another key's certificate", other, signed)]
+    for what, ring, folder in refusals:
+        for tool, command in (("sqv", ["sqv", "SHA256SUMS.asc", "SHA256SUMS", "--keyring", ring]),
+                              ("gpgv", ["gpgv", "--keyring", ring, "SHA256SUMS.asc",
+                                        "SHA256SUMS"])):
+            status, _, _ = run(command, cwd=folder)
+            tally.check("%s refuses the signature for %s" % (tool, what),
+                        status != 0 and gpg_out.returncode == 0,
+                        "it accepted it" if status == 0 else "gpg could not dearmor the other key")
+
+
+def release_fields(text):
+    """{field: value} of a Release, and {path: (sha256, size)} of what its
+    SHA256 lists."""
+    fields = dict(re.findall(r"^([A-Za-z-]+): (.+)$", text, re.M))
+    listed = {}
+    block = re.search(r"^SHA256:\n((?: .*\n)*)", text, re.M)
+    for line in (block.group(1).splitlines() if block else []):
+        digest, size, path = line.split()
+        listed[path] = (digest, int(size))
+    return fields, listed
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def show_keys(path):
+    """The fingerprints of the primary keys a keyring file holds."""
+    said = subprocess.run(["gpg", "--batch", "--with-colons", "--show-keys", path],
+                          capture_output=True, text=True).stdout
+    found, primary = [], False
+    for line in said.splitlines():
+        kind = line.split(":")[0]
+        if kind == "pub":
+            primary = True
+        elif kind == "fpr" and primary:
+            found.append(line.split(":")[9])
+            primary = False
+    return found
+
+
+def repository_problems(repo, epoch, keyring_fprs):
+    """What is wrong with the apt repository in `repo`."""
+    problems = []
+    stable = os.path.join(repo, "dists", "stable")
+    with open(os.path.join(stable, "Release")) as f:
+        release = f.read()
+    fields, listed = release_fields(release)
+    want = {"Suite": "stable", "Codename": "stable", "Components": "main",
+            "Architectures": "amd64", "Acquire-By-Hash": "yes",
+            "Date": time.strftime("%a, %d %b %Y %H:%M:%S UTC", time.gmtime(epoch))}
+    problems += ["Release's %s is %r, want %r" % (k, fields.get(k), v) for k, v in want.items()
+                 if fields.get(k) != v]
+    indexes = []
+    for folder, subfolders, files in os.walk(stable):
+        subfolders[:] = [s for s in subfolders if s != "by-hash"]
+        indexes += [os.path.relpath(os.path.join(folder, f), stable) for f in files
+                    if folder != stable]
+    if sorted(indexes) != sorted(listed):
+        problems.append("Release lists %s, want every index: %s" % (sorted(listed),
+                                                                    sorted(indexes)))
+    for path, (digest, size) in sorted(listed.items()):
+        full = os.path.join(stable, path)
+        if not os.path.exists(full) or sha256(full) != digest or os.path.getsize(full) != size:
+            problems.append("%s is not there with the SHA256 and size Release gives" % path)
+        elif not os.path.exists(os.path.join(os.path.dirname(full), "by-hash", "SHA256", digest)):
+            problems.append("%s is not under by-hash/SHA256/%s" % (path, digest))
+    keyring = os.path.join(repo, "calcolatrice-archive-keyring.pgp")
+    for signature, command in (
+            ("InRelease", ["gpgv", "--keyring", keyring, "InRelease"]),
+            ("Release.gpg", ["gpgv", "--keyring", keyring, "Release.gpg", "Release"])):
+        status, _, err = run(command, cwd=stable)
+        if status != 0:
+            problems.append("%s is no good signature: %s" % (signature, err.strip()))
+    status, signed_text, _ = run(["gpg", "--batch", "--decrypt", os.path.join(stable,
+                                                                              "InRelease")])
+    if signed_text != release:
+        problems.append("InRelease does not sign Release's text")
+    with open(os.path.join(stable, "main", "binary-amd64", "Packages")) as f:
+        stanzas = [dict(re.findall(r"^([A-Za-z0-9-]+): (.*)$", s, re.M))
+                   for s in f.read().split("\n\n") if s.strip()]
+    for stanza in stanzas:
+        path = os.path.join(repo, stanza.get("Filename", "?"))
+        if not os.path.exists(path) or sha256(path) != stanza.get("SHA256"):
+            problems.append("Packages lists %s with a SHA256 that is not its file's" % path)
+    names = sorted(s.get("Package") for s in stanzas)
+    if not {"calcolatrice", "calcolatrice-archive-keyring"} <= set(names):
+        problems.append("Packages lists %s, want calcolatrice and its keyring package" % names)
+    if show_keys(keyring) != keyring_fprs:
+        problems.append("the keyring holds %s, want %s" % (show_keys(keyring), keyring_fprs))
+    return problems
+
+
+def keyring_package(repo):
+    """The keyring that the newest keyring package in `repo` installs."""
+    folder = os.path.join(repo, "pool", "main", "c", "calcolatrice-archive-keyring")
+    deb = sorted(os.listdir(folder))[-1]
+    listing = subprocess.run(["dpkg-deb", "--fsys-tarfile", os.path.join(folder, deb)],
+                             capture_output=True, check=True).stdout
+    return subprocess.run(["tar", "-xOf", "-",
+                           "./usr/share/keyrings/calcolatrice-archive-keyring.pgp"],
+                          input=listing, capture_output=True, check=True).stdout
+
+
+def check_repository(tally, work):
+    signed = os.path.join(work, "signed")
+    repo = os.path.join(signed, "apt")
+    epoch = int(os.environ["SOURCE_DATE_EPOCH"])
+    a = fingerprint(os.path.join(keys(work), "a"))
+    b = fingerprint(os.path.join(keys(work), "b"))
+    tally.problems("the repository of the signed release", repository_problems(repo, epoch, [a]))
+    with open(os.path.join(repo, "calcolatrice-archive-keyring.pgp"), "rb") as f:
+        tally.check("the keyring package installs the repository's keyring",
+                    keyring_package(repo) == f.read())
+    # Again, into other copies: the same Release; with KEYRING_EXTRA; and
+    # grown from the first repository.
+    key = os.path.join(keys(work), "a.secret.asc")
+    again = copy_release(signed, os.path.join(work, "again"))
+    status, out, err = sign(again, key, work)
+    if tally.problems("signed again", [] if status == 0 else [out + err]):
+        with open(os.path.join(repo, "dists", "stable", "Release")) as f, \
+                open(os.path.join(again, "apt", "dists", "stable", "Release")) as g:
+            tally.check("signing again gives the same Release", f.read() == g.read())
+    extra = copy_release(signed, os.path.join(work, "extra"))
+    status, out, err = sign(extra, key, work, "", os.path.join(keys(work), "b.cert.asc"))
+    if tally.problems("signed with KEYRING_EXTRA", [] if status == 0 else [out + err]):
+        keyring = os.path.join(extra, "apt", "calcolatrice-archive-keyring.pgp")
+        tally.problems("KEYRING_EXTRA's certificate joins the keyring", [] if show_keys(
+            keyring) == [a, b] else ["the keyring holds %s" % show_keys(keyring)])
+    grown = copy_release(signed, os.path.join(work, "grown"))
+    status, out, err = sign(grown, key, work, repo)
+    if tally.problems("signed with APT_REPO, the first repository", [] if status == 0 else [
+            out + err]):
+        problems = repository_problems(os.path.join(grown, "apt"), epoch + 1, [a])
+        old = os.path.join(repo, "dists", "stable", "main", "binary-amd64", "by-hash", "SHA256")
+        new = old.replace(repo, os.path.join(grown, "apt"))
+        problems += ["the earlier index %s is gone" % h for h in sorted(os.listdir(old))
+                     if not os.path.exists(os.path.join(new, h))]
+        tally.problems("a grown repository is dated a second after the one it replaces, "
+                       "and keeps its earlier indexes", problems)
+    # Nothing of a secret key anywhere the sign wrote, nor left behind.
+    problems = []
+    for top in (signed, again, extra, grown):
+        for folder, _, files in os.walk(top):
+            for name in files:
+                with open(os.path.join(folder, name), "rb") as f:
+                    data = f.read()
+                if b"PRIVATE KEY BLOCK" in data:
+                    problems.append("%s holds a secret key" % os.path.join(folder, name))
+            if os.path.basename(folder).startswith(".sign."):
+                problems.append("the sign left %s behind" % folder)
+        packets = subprocess.run(["gpg", "--batch", "--list-packets", os.path.join(
+            top, "apt", "calcolatrice-archive-keyring.pgp")], capture_output=True, text=True)
+        if "secret" in packets.stdout:
+            problems.append("%s's keyring holds a secret key packet" % top)
+    left = os.listdir(os.path.join(work, "tmp"))
+    if left:
+        problems.append("the sign left its private folders behind: %s" % left)
+    tally.problems("no secret key material in what the sign wrote, nothing left behind",
+                   problems)
+
+
+def snapshot(folder):
+    found = {}
+    for top, _, files in os.walk(folder):
+        for name in files:
+            found[os.path.relpath(os.path.join(top, name), folder)] = sha256(
+                os.path.join(top, name))
+    return found
+
+
+def check_bad_keys(tally, work):
+    folder = keys(work)
+    dist = copy_release(os.path.join(work, "signed"), os.path.join(work, "unsigned"))
+    unreadable = os.path.join(folder, "unreadable.asc")
+    shutil.copy(os.path.join(folder, "a.secret.asc"), unreadable)
+    os.chmod(unreadable, 0)
+    # Root reads any file: the unreadable key is tried as nobody.
+    nobody = 65534 if os.geteuid() == 0 else None
+    if nobody is not None:
+        os.chmod(work, 0o755)
+        os.chmod(dist, 0o777)
+    later = dict(os.environ, SOURCE_DATE_EPOCH=str(int(time.time()) + 86400))
+    # (what, the command where not the sign of the copy, the key, the
+    # environment, what the one line must say)
+    cases = [
+        ("no SIGNING_KEY", ["make", "-C", ROOT, "--no-print-directory", "sign"], None, None,
+         ["SIGNING_KEY"]),
+        ("a key file that is missing", None, os.path.join(folder, "missing.asc"), None,
+         ["missing.asc", "no such file"]),
+        ("a key file that cannot be read", None, unreadable, None,
+         [unreadable, "cannot be read"]),
+        ("a file that is not OpenPGP", None, os.path.join(folder, "not-openpgp.asc"), None,
+         ["not-openpgp.asc", "not an OpenPGP secret key"]),
+        ("a certificate only", None, os.path.join(folder, "a.cert.asc"), None,
+         ["a.cert.asc", "only a certificate"]),
+        ("an expired key", None, os.path.join(folder, "expired.secret.asc"), None,
+         ["expired.secret.asc", "expired"]),
+        ("a revoked key", None, os.path.join(folder, "revoked.secret.asc"), None,
+         ["revoked.secret.asc", "revoked"]),
+        ("a release dated in the future", None, os.path.join(folder, "a.secret.asc"), later,
+         ["in the future"]),
+    ]
+    for what, command, key, env, said in cases:
+        before = snapshot(dist)
+        if command is None:
+            tmp = os.path.join(work, "tmp")
+            os.makedirs(tmp, exist_ok=True)
+            os.chmod(tmp, 0o1777)
+            command = ["sh", SIGN, dist, key]
+            env = dict(env or os.environ, TMPDIR=tmp)
+        status, out, err = run(command, env=env, user=nobody if key == unreadable else None)
+        lines = [line for line in err.splitlines() if line.strip() and "*** [" not in line]
+        problems = [] if status != 0 else ["it succeeded"]
+        if len(lines) != 1 or any(words not in lines[0] for words in said):
+            problems.append("it said %r, want one line that says %s" % (err.strip(), said))
+        if snapshot(dist) != before:
+            problems.append("it changed %s" % dist)
+        tally.problems("make sign refuses %s, in one line" % what, problems)
+
+
+def main():
+    args = sys.argv[1:]
+    if len(args) == 3 and args[0] == "make":
+        return make(args[1], args[2])
+    checks = {"sums": check_sums, "repository": check_repository, "bad-keys": check_bad_keys}
+    if len(args) != 3 or args[0] != "--check" or args[1] not in checks:
+        sys.exit(__doc__)
+    if not os.path.exists(os.path.join(args[2], "signed", "SHA256SUMS.asc")):
+        sys.exit("sign_test.py: no signed release in %s: ctest --preset release -R "
+                 "'^release.signed$' makes it" % args[2])
+    tally = Tally()
+    checks[args[1]](tally, args[2])
+    return tally.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
