@@ -27,7 +27,10 @@
 #   make package       the release packages in dist/: a zip for each Windows,
 #                      a tarball for each Linux processor, a .deb, the
 #                      project's source archive, the source of the C
-#                      library the static programs hold, and SHA256SUMS
+#                      library the static programs hold, the records of
+#                      that C library and of the toolchain, and SHA256SUMS
+#                      (given in build-sources/, the release's records are
+#                      rebuilt from)
 #   make sign          sign what make package made (making it first where
 #                      dist/ holds no release) with the OpenPGP secret key
 #                      in SIGNING_KEY=FILE: SHA256SUMS.asc, and the apt

@@ -8,8 +8,12 @@
 #       the sources the release carries as well (scripts/release-sources.sh)
 #       and the source archive's bill
 #   cmake -P release/packages.cmake gather DIST PART...
-#       every file of those parts in DIST, which is emptied first, and
-#       SHA256SUMS; a file that two parts hold must be the same in both
+#       every file of those parts in DIST, which is emptied first, the
+#       record of the toolchain that made them (scripts/buildinfo.py), and
+#       SHA256SUMS; a file that two parts hold must be the same in both.
+#       The record is this machine's, or where the cache holds one (a
+#       rebuild's, given with the release's libc.lock), that one as it
+#       was given, this machine compared with it first
 #   cmake -P release/packages.cmake DIST FOLDER...
 #       the two in turn: each build's part in a folder of its own beside
 #       DIST, removed once gathered into DIST
@@ -129,6 +133,17 @@ function(calcolatrice_gather dist)
       endif()
     endforeach()
   endforeach()
+  set(toolchain $ENV{SOURCES_CACHE}/toolchain.buildinfo)
+  if(EXISTS ${toolchain})
+    execute_process(COMMAND python3 ${top}/scripts/buildinfo.py compare ${toolchain})
+    file(COPY ${toolchain} DESTINATION ${dist})
+  else()
+    execute_process(COMMAND python3 ${top}/scripts/buildinfo.py write
+                            ${dist}/toolchain.buildinfo RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "the record of the toolchain could not be written")
+    endif()
+  endif()
   file(GLOB names RELATIVE ${dist} ${dist}/*)
   list(SORT names)
   set(sums "")

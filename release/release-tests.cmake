@@ -104,13 +104,16 @@ release_test(release.bom 900 LABELS package
                      ${exe_linux-x86_64} ${exe_linux-aarch64})
 set_property(TEST release.bom APPEND PROPERTY ENVIRONMENT
              CALCOLATRICE_BOM_MODULES=${bom_modules}/node_modules)
-# The project's source archive, and the release as a whole with its sums.
+# The project's source archive, the release as a whole with its sums, and
+# the record of its toolchain.
 release_test(release.source-archive 900 LABELS package
              FIXTURES release.package.linux-x86_64 release.deps.package
              COMMAND ${debian_python} ${drivers}/sums_test.py --check source-archive
                      ${parts}/linux-x86_64)
 release_test(release.checksums 900 LABELS package FIXTURES release.packages release.deps.package
              COMMAND ${debian_python} ${drivers}/sums_test.py --check checksums ${dist})
+release_test(release.toolchain 300 LABELS package FIXTURES release.packages
+             COMMAND ${debian_python} ${drivers}/sums_test.py --check toolchain ${dist})
 # Both builds byte for byte: the release, the programs in it and the
 # programs as their builds left them.
 set(pairs)
@@ -195,3 +198,20 @@ release_test(release.debian11.deb-program-refused 300 LABELS package root
              COMMAND chroot ${roots}/bullseye /calcolatrice-of-the-deb --version)
 set_tests_properties(release.debian11.deb-program-refused PROPERTIES
                      PASS_REGULAR_EXPRESSION "version `GLIBC_2\\.[0-9]+' not found")
+
+# -- The release rebuilt as anyone may, from what it publishes: in a
+# fresh Debian 12 root with its security suite, its source archive
+# unpacked with its libc.lock and toolchain.buildinfo, the README's set-up,
+# then make package, with no SOURCE_DATE_EPOCH: every file SHA256SUMS
+# lists is the release's, byte for byte (tests/setup_test.py).
+release_test(release.debian12-rebuild-root 1800 SETUP LABELS root archive
+             FIXTURES release.packages release.deps.setup
+             COMMAND sh ${top}/scripts/debian-root.sh make bookworm ${roots}/bookworm-rebuild
+                     ${dist}=root/release)
+release_test(release.debian12-rebuild-root-remove 300 CLEANUP release.debian12-rebuild-root
+             LABELS root
+             COMMAND sh ${top}/scripts/debian-root.sh remove ${roots}/bookworm-rebuild)
+release_test(release.debian12.rebuild 5400 LABELS package root archive
+             FIXTURES release.debian12-rebuild-root
+             COMMAND ${python} ${top}/tests/setup_test.py rebuild ${roots}/bookworm-rebuild 12
+                     bookworm ${dist})

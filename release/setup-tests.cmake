@@ -82,3 +82,8 @@ release_test(setup.debian13.apt-install 1800 LABELS package root archive
              DEPENDS setup.debian13.apt-refuse
              COMMAND ${python} ${top}/tests/apt_test.py install ${roots}/trixie-apt 13 trixie
                      ${apt})
+
+# A configure that failed is configured again by the next make, in a copy
+# of the sources (tests/configure_again_test.sh).
+release_test(setup.configure-again 900 LABELS setup
+             COMMAND sh ${top}/tests/configure_again_test.sh ${setup}/configure-again)

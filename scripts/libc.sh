@@ -22,7 +22,9 @@
 #       version, file and SHA256, a line each
 #
 # As root, resolve adds the arm64 architecture to apt where it lacks it,
-# and updates apt's lists first. Where a package cannot be had, it says
+# and updates apt's lists first; root does so too where the record's
+# packages are neither in CACHE nor in apt's lists (a record given for a
+# rebuild, on a fresh machine). Where a package cannot be had, it says
 # which, at which version and why, in one line, and exits 1: nothing falls
 # back to the machine's own C library.
 set -eu
@@ -89,6 +91,16 @@ fetch() {
   wanted=$(printf '%s' "$missing" | awk '{ print ($2 == "all" ? $1 : $1 ":" $2) "=" $3 }')
   # shellcheck disable=SC2086,SC2046
   have=$(served $(printf '%s\n' $wanted | sed 's/=.*//'))
+  # A record given without its packages (a rebuild's), on a machine whose
+  # apt has not been set up for them yet: as root, it is.
+  unserved=$(printf '%s' "$missing" | while read -r package arch version _ _; do
+    echo "$have" | grep -q "^$package $arch $version " || echo "$package"
+  done)
+  if [ -n "$unserved" ] && [ "$(id -u)" = 0 ]; then
+    prepare_apt
+    # shellcheck disable=SC2086,SC2046
+    have=$(served $(printf '%s\n' $wanted | sed 's/=.*//'))
+  fi
   printf '%s' "$missing" | while read -r package arch version file sum; do
     echo "$have" | grep -q "^$package $arch $version " || cannot "$package:$arch" "$version" \
       "apt's lists do not have that version (make update-libc chooses the newest)"
@@ -106,14 +118,22 @@ fetch() {
   done
 }
 
+# prepare_apt: as root, adds to apt the architectures of the record that
+# it lacks, and updates apt's lists.
+prepare_apt() {
+  for foreign in $arches; do
+    if ! dpkg --print-foreign-architectures | grep -qx "$foreign" &&
+      [ "$(dpkg --print-architecture)" != "$foreign" ]; then
+      dpkg --add-architecture "$foreign"
+    fi
+  done
+  said=$(apt-get -o DPkg::Lock::Timeout=300 update -qq 2>&1) ||
+    cannot glibc "(the newest)" "apt-get update failed: $(printf '%s' "$said" | tr '\n' ' ')"
+}
+
 resolve() {
   if [ "$(id -u)" = 0 ]; then
-    if ! dpkg --print-foreign-architectures | grep -qx arm64 &&
-      [ "$(dpkg --print-architecture)" != arm64 ]; then
-      dpkg --add-architecture arm64
-    fi
-    said=$(apt-get -o DPkg::Lock::Timeout=300 update -qq 2>&1) ||
-      cannot glibc "(the newest)" "apt-get update failed: $(printf '%s' "$said" | tr '\n' ' ')"
+    prepare_apt
   fi
   names="glibc-source"
   for arch in $arches; do

@@ -90,7 +90,8 @@ def needs(folder, name, fixture):
 def release_names(dist):
     """The names of the files a release holds: each download with its bill
     of materials, the record of the static programs' C library and the
-    glibc source their notices name, and SHA256SUMS."""
+    glibc source their notices name, the record of the toolchain, and
+    SHA256SUMS."""
     sources = set()
     for cpu in LINUX:
         top = tarball_name(cpu)[:-len(".tar.gz")]
@@ -101,7 +102,8 @@ def release_names(dist):
             pass
     billed = [zip_name(kind) for kind in MACHINE] + [tarball_name(cpu) for cpu in LINUX] + [
         deb_name(), source_archive_name()]
-    return sorted(billed + [b + ".cdx.json" for b in billed] + ["SHA256SUMS", "libc.lock"] +
+    records = ["SHA256SUMS", "libc.lock", "toolchain.buildinfo"]
+    return sorted(billed + [b + ".cdx.json" for b in billed] + records +
                   sorted(s for s in sources if s))
 
 

@@ -23,16 +23,31 @@ that scripts/debian-root.sh made, with the sources (scripts/sources.sh) in
         libc6-dev as they were, and the end-to-end tests against the
         x86_64 program it built
 
+    setup_test.py rebuild ROOT RELEASE SUITE DIST
+        rebuilds the release in DIST as anyone may, from what it
+        publishes, in the root, which holds a copy of DIST in /root/release:
+        the security suite added, as an installed system has it; the
+        package lists emptied; the source archive unpacked, with the
+        release's libc.lock and toolchain.buildinfo in its build-sources/;
+        the README's apt-get line; then make package, with no
+        SOURCE_DATE_EPOCH: every file that SHA256SUMS lists must be the
+        release's, byte for byte; a file that differs is named with its
+        first member that differs (and diffoscope's report, where it is
+        installed)
+
 RELEASE is the root's Debian release, as the lines name it. Each command
 run in the root has its output shown, and is bounded in time.
 """
 
 import glob
+import io
 import os
 import re
 import shutil
 import subprocess
 import sys
+import tarfile
+import zipfile
 
 from harness import ADDIO, ROOT, Tally, somma
 
@@ -164,10 +179,94 @@ def lagging_make_linux(tally, root, release, suite):
          "python3 tests/dialogo_test.py -- build-linux-x86_64/calcolatrice")
 
 
+def archive_members(path):
+    """[(name, bytes or None)] of a zip, a tarball or a .deb, in order."""
+    if path.endswith(".zip"):
+        with zipfile.ZipFile(path) as archive:
+            return [(n, archive.read(n)) for n in archive.namelist()]
+    if path.endswith(".deb"):
+        data = subprocess.run(["dpkg-deb", "--fsys-tarfile", path], capture_output=True,
+                              check=True).stdout
+        archive = tarfile.open(fileobj=io.BytesIO(data))
+    else:
+        archive = tarfile.open(path)
+    with archive:
+        return [(m.name, archive.extractfile(m).read() if m.isfile() else None)
+                for m in archive.getmembers()]
+
+
+def first_difference_of(mine, theirs):
+    """Where two files of the same name first differ, as a member of both
+    where they are archives."""
+    try:
+        a, b = archive_members(mine), archive_members(theirs)
+    except (tarfile.TarError, zipfile.BadZipFile, subprocess.CalledProcessError, OSError):
+        return "its bytes differ"
+    for (name, data), (other, other_data) in zip(a, b):
+        if name != other:
+            return "its members part at %s, where the release's has %s" % (name, other)
+        if data != other_data:
+            return "its member %s differs" % name
+    if len(a) != len(b):
+        return "it holds %d members, the release's %d" % (len(a), len(b))
+    return "its members are the same, but not the archive's own bytes"
+
+
+def rebuild(tally, root, release, suite, dist):
+    with open(os.path.join(dist, "SHA256SUMS")) as f:
+        listed = [line.split(None, 1)[1].strip() for line in f if line.strip()]
+    archive = next(n for n in listed if re.fullmatch(r"calcolatrice-[0-9.]+\.tar\.gz", n))
+    tree = "/root/rebuild/" + archive[:-len(".tar.gz")]
+    if not add_security(tally, root, release, suite):
+        return
+    for lists in glob.glob(os.path.join(root, "var/lib/apt/lists/*_*")):
+        os.remove(lists)
+    if not step(tally, "Debian %s: the source archive unpacked, with the release's records" %
+                release, root, "mkdir -p /root/rebuild && tar -xzf /root/release/%s -C "
+                "/root/rebuild && mkdir -p %s/build-sources && cp /root/release/libc.lock "
+                "/root/release/toolchain.buildinfo %s/build-sources/" % (archive, tree, tree),
+                folder="/root"):
+        return
+    setup, _ = readme_lines()
+    if not step(tally, "Debian %s: %s" % (release, setup[0]), root, setup[0], folder=tree):
+        return
+    status, said = in_root(root, "env -u SOURCE_DATE_EPOCH make package", folder=tree)
+    for line in said.splitlines():
+        if "toolchain differs" in line:
+            print(line)
+    if not tally.problems("Debian %s: make package, from the source archive alone" % release,
+                          [] if status == 0 else ["exit status %s; its output, from the end: ..."
+                                                  % status + "\n".join(said.splitlines()[-40:])]):
+        return
+    rebuilt = os.path.join(root, tree.lstrip("/"), "dist")
+    names = sorted(os.listdir(rebuilt))
+    tally.problems("Debian %s: the rebuild holds the files the release lists" % release, [] if
+                   names == sorted(listed + ["SHA256SUMS"]) else ["it holds %s" % names])
+    for name in ["SHA256SUMS"] + listed:
+        mine, theirs = os.path.join(rebuilt, name), os.path.join(dist, name)
+        problems = []
+        if not os.path.exists(mine):
+            problems.append("the rebuild made no %s" % name)
+        elif read_bytes(mine) != read_bytes(theirs):
+            problems.append(first_difference_of(mine, theirs))
+            if shutil.which("diffoscope"):
+                report = subprocess.run(["diffoscope", "--text", "-", theirs, mine],
+                                        capture_output=True, text=True, timeout=STEP_TIMEOUT)
+                problems.append("diffoscope, from the start:\n" +
+                                "\n".join(report.stdout.splitlines()[:60]))
+        tally.problems("Debian %s: rebuilt, %s is the release's, byte for byte" % (release, name),
+                       problems)
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def main():
     args = sys.argv[1:]
     steps = {"readme": (readme, 3), "make-deb": (make_deb, 4), "install-deb": (install_deb, 4),
-             "lagging-make-linux": (lagging_make_linux, 4)}
+             "lagging-make-linux": (lagging_make_linux, 4), "rebuild": (rebuild, 5)}
     if not args or args[0] not in steps or len(args) != steps[args[0]][1]:
         sys.exit(__doc__)
     tally = Tally()

@@ -10,10 +10,16 @@ carry the project's source archive. CHECK is:
   SHA256SUMS lists every other file in it, and sha256sum -c passes;
 - source-archive: the project's source archive holds every file git
   tracks, as it is, under one folder, in order and dated like the
-  tarballs.
+  tarballs;
+- toolchain: the record of the toolchain, toolchain.buildinfo, names
+  each package that owns a program the builds run (each compiler, its
+  cc1plus, assembler and linker, CMake, Ninja, dpkg-deb), at the version
+  dpkg has installed.
 """
 
 import os
+import re
+import shutil
 import subprocess
 import sys
 import tarfile
@@ -60,9 +66,52 @@ def check_sums(tally, dist):
     tally.problems("SHA256SUMS", problems)
 
 
+# The compilers of the builds: this machine's, MinGW-w64's and the
+# aarch64 cross compiler.
+COMPILERS = ["g++", "i686-w64-mingw32-g++-posix", "x86_64-w64-mingw32-g++-posix",
+             "aarch64-linux-gnu-g++"]
+
+
+def owner(path):
+    """The package that installed the file `path` (or the file it links
+    to), as the record names it, and its version; (None, None) where no
+    package did."""
+    real = os.path.realpath(path)
+    for candidate in (real, re.sub(r"^/usr(?=/)", "", real)):
+        said = subprocess.run(["dpkg-query", "-S", candidate], capture_output=True, text=True)
+        if said.returncode == 0:
+            package = said.stdout.split(": ", 1)[0].split(",")[0].strip()
+            version = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", package],
+                                     capture_output=True, text=True).stdout
+            return re.sub(r":(amd64|all)$", "", package), version
+    return None, None
+
+
+def check_toolchain(tally, dist):
+    with open(needs(dist, "toolchain.buildinfo", "release.packages")) as f:
+        recorded = dict(re.findall(r"^ (\S+) \(= ([^)]+)\),?$", f.read(), re.M))
+    programs = [shutil.which(p) for p in ["cmake", "ninja", "dpkg-deb"]]
+    for compiler in COMPILERS:
+        programs.append(shutil.which(compiler))
+        for part in ("cc1plus", "as", "ld"):
+            programs.append(subprocess.run([compiler, "-print-prog-name=" + part],
+                                           capture_output=True, text=True).stdout.strip())
+    problems = []
+    for program in programs:
+        package, version = owner(shutil.which(program) or program) if program else (None, None)
+        if package is None:
+            problems.append("no package owns %s" % program)
+        elif recorded.get(package) != version:
+            problems.append("%s, which owns %s, is %s here and %s in the record" % (
+                package, program, version, recorded.get(package)))
+    tally.problems("toolchain.buildinfo names every package whose programs the builds run "
+                   "(%d programs)" % len(programs), problems)
+
+
 def main():
     args = sys.argv[1:]
-    if len(args) != 3 or args[0] != "--check" or args[1] not in ("checksums", "source-archive"):
+    if len(args) != 3 or args[0] != "--check" or args[1] not in ("checksums", "source-archive",
+                                                                  "toolchain"):
         sys.exit(__doc__)
     check, dist = args[1], args[2]
     tally = Tally()
@@ -72,6 +121,8 @@ def main():
         tally.problems("the packages in %s" % dist, [] if names == want else
                        ["holds %s, want %s" % (names, want)])
         check_sums(tally, dist)
+    elif check == "toolchain":
+        check_toolchain(tally, dist)
     else:
         needs(dist, "calcolatrice-%s.tar.gz" % VERSION, "release.package.linux-x86_64")
         check_source_archive(tally, dist, VERSION, epoch())
