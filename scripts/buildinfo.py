@@ -9,8 +9,9 @@ from (beside libc.lock, which records the static programs' C library).
         builds are made with (the sets build, windows, linux and deb of
         scripts/ensure-deps.sh: CMake, Ninja, make, the GCC compilers and
         binutils, MinGW-w64, the aarch64 cross toolchain, dpkg-dev and
-        file, python3 for the scripts), and every package they depend on,
-        as installed, in order
+        file, python3 for the scripts), those of them that are installed
+        (all, for make package), and every package they depend on, as
+        installed, in order
     buildinfo.py compare FILE
         compares this machine with the record in FILE: where a package it
         names is missing or at another version, says which, in one line;
@@ -68,12 +69,11 @@ def closure():
     native = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
                             check=True).stdout.strip()
     packages, provides = installed()
-    found, todo = {}, []
-    for name in ROOTS:
-        key = resolve(name, native, native, packages, provides)
-        if key is None:
-            raise SystemExit("buildinfo.py: %s, which makes the release, is not installed" % name)
-        todo.append(key)
+    found = {}
+    # Those of ROOTS that are installed: make deb needs neither MinGW-w64
+    # nor the cross compiler, which make package installs.
+    todo = [key for key in (resolve(name, native, native, packages, provides) for name in ROOTS)
+            if key]
     while todo:
         key = todo.pop()
         if key in found:

@@ -22,7 +22,7 @@ package of the record has the SHA-256 the record gives its file, any
 other says its file is not known; the bill's tools name scripts/bom.py
 at the project's version; the .deb's bill alone has an operating-system
 component, this system's Debian release, whose packages are those the
-.deb depends on. A bill spoilt in each of three ways (SPOILS) is refused.
+.deb depends on. A bill spoilt in each of four ways (SPOILS) is refused.
 """
 
 import hashlib
@@ -196,8 +196,14 @@ def with_wrong_hash(bom):
         {"alg": "SHA-256", "content": "0" * 64}]
 
 
+def with_wrong_source(bom):
+    component = next(c for c in bom["components"] if c["name"] == "libc6-dev")
+    component["purl"] = component["purl"].replace("upstream=glibc", "upstream=glibc-other")
+
+
 # How a bill is spoilt to see the check refuse it.
 SPOILS = [("with no component for glibc's source", without_source),
+          ("with libc6-dev filed under another source", with_wrong_source),
           ("with no supplier of libc6-dev", without_supplier),
           ("with another SHA-256 for libc6-dev's package file", with_wrong_hash)]
 

@@ -19,7 +19,7 @@ scripts/sign.sh), with throwaway keys made in the test's own folder.
           signatures of it; Packages lists the .deb and the keyring
           package with their own SHA256; the keyring is the key's
           certificate alone, and the keyring package installs it; signing
-          again gives the same Release; KEYRING_EXTRA's certificate joins
+          again, with the key exported binary, gives the same Release; KEYRING_EXTRA's certificate joins
           the keyring; a repository grown with APT_REPO keeps its earlier
           by-hash indexes and is dated after the one it replaces; no
           secret key material is in the signed release or the sign's
@@ -92,6 +92,8 @@ def make_key(home, name, when=None, expiry="1y"):
         f.write(gpg(home, "--armor", "--export-secret-keys", fpr))
     with open(home + ".cert.asc", "w") as f:
         f.write(gpg(home, "--armor", "--export", fpr))
+    subprocess.run(["gpg", "--homedir", home, "--batch", "--yes", "--output", home + ".secret.pgp",
+                    "--export-secret-keys", fpr], check=True, capture_output=True)
     return fpr
 
 
@@ -298,12 +300,12 @@ def check_repository(tally, work):
     with open(os.path.join(repo, "calcolatrice-archive-keyring.pgp"), "rb") as f:
         tally.check("the keyring package installs the repository's keyring",
                     keyring_package(repo) == f.read())
-    # Again, into other copies: the same Release; with KEYRING_EXTRA; and
-    # grown from the first repository.
+    # Again, into other copies: with the key's binary export, the same
+    # Release; with KEYRING_EXTRA; and grown from the first repository.
     key = os.path.join(keys(work), "a.secret.asc")
     again = copy_release(signed, os.path.join(work, "again"))
-    status, out, err = sign(again, key, work)
-    if tally.problems("signed again", [] if status == 0 else [out + err]):
+    status, out, err = sign(again, os.path.join(keys(work), "a.secret.pgp"), work)
+    if tally.problems("signed again, with the key binary", [] if status == 0 else [out + err]):
         with open(os.path.join(repo, "dists", "stable", "Release")) as f, \
                 open(os.path.join(again, "apt", "dists", "stable", "Release")) as g:
             tally.check("signing again gives the same Release", f.read() == g.read())
