@@ -73,11 +73,17 @@ def project():
     return version, vendor
 
 
-def distro():
-    """This system's Debian release, as package URLs name it: debian-12."""
+def os_release():
+    """This system's Debian release, as its os-release names it:
+    ("debian", "12")."""
     with open("/etc/os-release") as f:
         fields = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
-    return "%s-%s" % (fields["ID"].strip('"'), fields["VERSION_ID"].strip('"'))
+    return fields["ID"].strip('"'), fields["VERSION_ID"].strip('"')
+
+
+def distro():
+    """This system's Debian release, as package URLs name it: debian-12."""
+    return "%s-%s" % os_release()
 
 
 def purl(name, version, arch, source, source_version):
@@ -249,11 +255,8 @@ def depended_components(deb, arch):
 
 
 def operating_system():
-    """The Debian release a .deb is built for: the build machine's, as its
-    os-release names it."""
-    with open("/etc/os-release") as f:
-        fields = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
-    name, version = fields["ID"].strip('"'), fields["VERSION_ID"].strip('"')
+    """The Debian release a .deb is built for: the build machine's."""
+    name, version = os_release()
     return {
         "type": "operating-system",
         "bom-ref": "os:%s-%s" % (name, version),

@@ -81,19 +81,19 @@ class Unpacked:
     def __init__(self, root):
         self.root = os.path.realpath(root)
         self.cache = os.path.dirname(self.root)
-        self.files = {}  # path in its package: (package, version, its file)
+        self.files = {}  # path in its package: the package
         self.arches = {}  # package: its architecture
-        self.sums = {}  # package: the SHA256 the record gives its file
+        self.debs = {}  # package: its file, and the SHA256 the record gives it
         with open(os.path.join(self.root, ".unpacked")) as f:
             lines = [line.split() for line in f if line.strip()]
-        for package, arch, version, deb, sha256 in lines:
+        for package, arch, _, deb, sha256 in lines:
             self.arches[package] = arch
-            self.sums[package] = sha256
-            listing = subprocess.run(["dpkg-deb", "--fsys-tarfile", os.path.join(self.cache, deb)],
+            self.debs[package] = (os.path.join(self.cache, deb), sha256)
+            listing = subprocess.run(["dpkg-deb", "--fsys-tarfile", self.debs[package][0]],
                                      capture_output=True, check=True).stdout
             with tarfile.open(fileobj=io.BytesIO(listing)) as tar:
                 for member in tar.getmembers():
-                    self.files[member.name.lstrip(".")] = (package, version, deb)
+                    self.files[member.name.lstrip(".")] = package
 
     def path(self, real):
         """`real`'s path in its package, or None where it is not in root."""
@@ -103,9 +103,8 @@ class Unpacked:
 
     def query(self, package):
         """As query(), from the package's own file."""
-        deb = next(d for p, _, d in self.files.values() if p == package)
-        fields = subprocess.run(["dpkg-deb", "-f", os.path.join(self.cache, deb), "Version",
-                                 "Source"], capture_output=True, text=True, check=True).stdout
+        fields = subprocess.run(["dpkg-deb", "-f", self.debs[package][0], "Version", "Source"],
+                                capture_output=True, text=True, check=True).stdout
         version = re.search(r"^Version: (\S+)$", fields, re.M).group(1)
         found = re.search(r"^Source: (\S+)(?: \((\S+)\))?$", fields, re.M)
         source = found.group(1) if found else package
@@ -114,14 +113,13 @@ class Unpacked:
 
     def built_using(self, package):
         """The package's Built-Using field, from its own file."""
-        deb = next(d for p, _, d in self.files.values() if p == package)
-        return subprocess.run(["dpkg-deb", "-f", os.path.join(self.cache, deb), "Built-Using"],
+        return subprocess.run(["dpkg-deb", "-f", self.debs[package][0], "Built-Using"],
                               capture_output=True, text=True, check=True).stdout.strip()
 
     def package_file(self, package):
         """The package's file and its SHA256, as the record gives them."""
-        deb = next(d for p, _, d in self.files.values() if p == package)
-        return {"file": deb, "sha256": self.sums[package]}
+        deb, sha256 = self.debs[package]
+        return {"file": os.path.basename(deb), "sha256": sha256}
 
     def copyright(self, package):
         return os.path.join(self.root, "usr/share/doc", package, "copyright")
@@ -236,7 +234,7 @@ def notices(title, files, libc, unpacked):
     for path in files:
         inside = unpacked.path(path) if unpacked else None
         if inside is not None and inside in unpacked.files:
-            package = unpacked.files[inside][0]
+            package = unpacked.files[inside]
             from_record.add(package)
             if package not in packages:
                 packages[package] = unpacked.query(package) + ([], unpacked.copyright(package))

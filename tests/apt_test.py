@@ -39,7 +39,7 @@ import sys
 
 from harness import ADDIO, ROOT, Tally, somma, version
 from setup_test import add_security, in_root, step
-from sign_test import keys, make_keys, sign
+from sign_test import copy_release, keys, make_keys, sign
 
 # Where the roots see the repository.
 SERVED = "/srv/calcolatrice-apt"
@@ -59,8 +59,7 @@ def run(command, cwd=None, env=None):
 def signed(work, dist, name, key="a", *more):
     """A copy of the release in `dist`, signed with the key `key`: its
     repository, as WORK/NAME."""
-    copy = os.path.join(work, "dist-" + name)
-    shutil.copytree(dist, copy, ignore=shutil.ignore_patterns("apt", "SHA256SUMS.asc"))
+    copy = copy_release(dist, os.path.join(work, "dist-" + name))
     status, out, err = sign(copy, os.path.join(keys(work), key + ".secret.asc"), work, *more)
     if status != 0:
         raise SystemExit("apt_test.py: the sign of %s failed:\n%s" % (name, out + err))

@@ -38,7 +38,7 @@ import zipfile
 from harness import ROOT, Tally
 from package_files import (BILL, LINUX, MACHINE, VERSION, deb_field, deb_files, deb_name,
                            dpkg_field, dpkg_owners, libc_root, linked_paths, needs, notice_kind,
-                           read, source_archive_name, tarball_name, zip_name)
+                           os_release, read, source_archive_name, tarball_name, zip_name)
 
 
 def sources_of(built_using, source, source_version):
@@ -95,21 +95,12 @@ def qualifiers(purl):
     return dict(urllib.parse.parse_qsl(purl.partition("?")[2]))
 
 
-def debian_release():
-    """This system's Debian release, as package URLs name it, and as its
-    os-release gives it: ("debian-12", "debian", "12")."""
-    with open("/etc/os-release") as f:
-        fields = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
-    name, version = fields["ID"].strip('"'), fields["VERSION_ID"].strip('"')
-    return "%s-%s" % (name, version), name, version
-
-
 def source_purl(source, version):
     """The package URL of a Debian source package, as Debian's security
     data and OSV name it, with the distro qualifier."""
     quote = lambda text: urllib.parse.quote(text, safe="")
     text = "pkg:deb/debian/" + quote(source) + ("@" + quote(version) if version else "")
-    return text + "?arch=source&distro=" + quote(debian_release()[0])
+    return text + "?arch=source&distro=" + quote("%s-%s" % os_release())
 
 
 def debian_problems(bom, origins, deb):
@@ -167,7 +158,7 @@ def debian_problems(bom, origins, deb):
         problems.append("its tools are %s, want scripts/bom.py %s" % (tools, VERSION))
     systems = [c for c in every if c["type"] == "operating-system"]
     if deb:
-        _, system, version = debian_release()
+        system, version = os_release()
         if [(c["name"], c.get("version")) for c in systems] != [(system, version)]:
             problems.append("its operating systems are %s, want %s %s" % (
                 [(c["name"], c.get("version")) for c in systems], system, version))

@@ -31,7 +31,7 @@ import sys
 from harness import ROOT, Tally
 from package_files import (VERSION, architecture, check_elf_note, deb_field, deb_files,
                            deb_members, deb_name, deb_program, epoch, hardening, man_page, needs,
-                           read, unstripped, with_program)
+                           os_release, read, unstripped, with_program)
 
 
 def deb_copyright(text):
@@ -137,12 +137,6 @@ def check_man_pages(tally, path):
         tally.problems("mandoc -T lint -W warning " + name[1:], [said] if said else [])
 
 
-def debian_release():
-    """This system's Debian release, as /etc/os-release gives it: 12."""
-    with open("/etc/os-release") as f:
-        return re.search(r'^VERSION_ID="?([^"\n]*)"?$', f.read(), re.M).group(1)
-
-
 CHECKS = ("contents", "lintian", "man-pages", "hardening", "elf-note")
 
 
@@ -166,7 +160,7 @@ def main():
             tally.problems("hardened: " + program, hardening(program))
     elif check == "elf-note":
         check_elf_note(tally, "calcolatrice.deb: /usr/bin/calcolatrice", deb_program(deb), {
-            "type": "deb", "os": "debian", "osVersion": debian_release(), "name": "calcolatrice",
+            "type": "deb", "os": "debian", "osVersion": os_release()[1], "name": "calcolatrice",
             "version": VERSION, "architecture": architecture()})
     return tally.close()
 

@@ -48,6 +48,14 @@ def architecture():
                           check=True).stdout.strip()
 
 
+def os_release():
+    """This system's Debian release, as its os-release names it:
+    ("debian", "12")."""
+    with open("/etc/os-release") as f:
+        fields = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+    return fields["ID"].strip('"'), fields["VERSION_ID"].strip('"')
+
+
 def read(path):
     with open(path, "rb") as f:
         return f.read()

@@ -40,7 +40,6 @@ run in the root has its output shown, and is bounded in time.
 """
 
 import glob
-import io
 import os
 import re
 import shutil
@@ -50,6 +49,7 @@ import tarfile
 import zipfile
 
 from harness import ADDIO, ROOT, Tally, somma
+from package_files import deb_members, read
 
 # A step's bound: make test builds and runs every test, apt-get fetches.
 STEP_TIMEOUT = 3000
@@ -185,12 +185,8 @@ def archive_members(path):
         with zipfile.ZipFile(path) as archive:
             return [(n, archive.read(n)) for n in archive.namelist()]
     if path.endswith(".deb"):
-        data = subprocess.run(["dpkg-deb", "--fsys-tarfile", path], capture_output=True,
-                              check=True).stdout
-        archive = tarfile.open(fileobj=io.BytesIO(data))
-    else:
-        archive = tarfile.open(path)
-    with archive:
+        return [(name, data) for name, (_, data) in deb_members(path).items()]
+    with tarfile.open(path) as archive:
         return [(m.name, archive.extractfile(m).read() if m.isfile() else None)
                 for m in archive.getmembers()]
 
@@ -247,7 +243,7 @@ def rebuild(tally, root, release, suite, dist):
         problems = []
         if not os.path.exists(mine):
             problems.append("the rebuild made no %s" % name)
-        elif read_bytes(mine) != read_bytes(theirs):
+        elif read(mine) != read(theirs):
             problems.append(first_difference_of(mine, theirs))
             if shutil.which("diffoscope"):
                 report = subprocess.run(["diffoscope", "--text", "-", theirs, mine],
@@ -256,11 +252,6 @@ def rebuild(tally, root, release, suite, dist):
                                 "\n".join(report.stdout.splitlines()[:60]))
         tally.problems("Debian %s: rebuilt, %s is the release's, byte for byte" % (release, name),
                        problems)
-
-
-def read_bytes(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 def main():

@@ -25,7 +25,8 @@ import sys
 import tarfile
 
 from harness import ROOT, Tally
-from package_files import VERSION, epoch, needs, read, release_names
+from package_files import (VERSION, dpkg_field, dpkg_owners, epoch, needs, read,
+                           release_names)
 
 
 def check_source_archive(tally, dist, version, epoch):
@@ -77,14 +78,12 @@ def owner(path):
     to), as the record names it, and its version; (None, None) where no
     package did."""
     real = os.path.realpath(path)
-    for candidate in (real, re.sub(r"^/usr(?=/)", "", real)):
-        said = subprocess.run(["dpkg-query", "-S", candidate], capture_output=True, text=True)
-        if said.returncode == 0:
-            package = said.stdout.split(": ", 1)[0].split(",")[0].strip()
-            version = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", package],
-                                     capture_output=True, text=True).stdout
-            return re.sub(r":(amd64|all)$", "", package), version
-    return None, None
+    candidates = [real, re.sub(r"^/usr(?=/)", "", real)]
+    owners = dpkg_owners(candidates)
+    package = next((owners[c] for c in candidates if c in owners), None)
+    if package is None:
+        return None, None
+    return re.sub(r":(amd64|all)$", "", package), dpkg_field(package, "Version")
 
 
 def check_toolchain(tally, dist):
