@@ -3,7 +3,9 @@
 # (unit, e2e, faults, docs, console, package, setup, fuzz, lint) and what
 # it needs beyond its build (wine, qemu, root, archive), with `fixture` on
 # every test that sets up or clears away what others need. A fixture is
-# named for the test that sets it up.
+# named for the test that sets it up. Every test is told where its
+# project's record of the facts is (cmake/facts.cmake), in
+# CALCOLATRICE_FACTS.
 
 # calcolatrice_add_test(NAME TIMEOUT [SETUP] [CLEANUP FIXTURE]
 #                       [LABELS LABEL...] [FIXTURES FIXTURE...]
@@ -24,7 +26,8 @@ function(calcolatrice_add_test name timeout)
     list(PREPEND labels fixture)
   endif()
   add_test(NAME ${name} COMMAND ${arg_COMMAND})
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout} LABELS "${labels}")
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout} LABELS "${labels}"
+                       ENVIRONMENT CALCOLATRICE_FACTS=${PROJECT_BINARY_DIR}/facts.json)
   if(arg_SETUP)
     set_tests_properties(${name} PROPERTIES FIXTURES_SETUP ${name})
   endif()

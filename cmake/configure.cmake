@@ -5,8 +5,9 @@
 #       prints the folder of that configure preset's build
 #   cmake -P cmake/configure.cmake configure PRESET [-DNAME=VALUE...]
 #       configures that preset's build, with those settings, unless its
-#       folder has been configured already (it holds build.ninja) with
-#       every one of them in its cache; a change to a CMake file the build
+#       folder has been configured already (it holds build.ninja and the
+#       record of the facts) with every one of them in its cache, as
+#       load_cache() reads it; a change to a CMake file the build
 #       reads makes the build configure itself again
 #   cmake -P cmake/configure.cmake build PRESET [-DNAME=VALUE...]
 #       configures it so, and builds it
@@ -35,26 +36,19 @@ endfunction()
 # build.ninja, so the next one starts again.
 function(calcolatrice_configure preset)
   calcolatrice_folder(${preset} folder)
-  set(cache ${folder}/CMakeCache.txt)
   set(stale FALSE)
-  if(NOT EXISTS ${folder}/build.ninja OR NOT EXISTS ${cache})
+  if(NOT EXISTS ${folder}/build.ninja OR NOT EXISTS ${folder}/facts.json)
     set(stale TRUE)
   else()
-    file(STRINGS ${cache} entries REGEX "^[A-Za-z_0-9]+:[A-Z]+=")
     foreach(setting IN LISTS ARGN)
       if(NOT setting MATCHES "^-D([A-Za-z_0-9]+)(:[A-Z]+)?=(.*)$")
         message(FATAL_ERROR "not a -DNAME=VALUE setting: ${setting}")
       endif()
       set(entry_name ${CMAKE_MATCH_1})
       set(entry_value "${CMAKE_MATCH_3}")
-      set(held FALSE)
-      foreach(entry IN LISTS entries)
-        if(entry MATCHES "^${entry_name}:[A-Z]+=(.*)$" AND CMAKE_MATCH_1 STREQUAL entry_value)
-          set(held TRUE)
-          break()
-        endif()
-      endforeach()
-      if(NOT held)
+      unset(held_${entry_name})
+      load_cache(${folder} READ_WITH_PREFIX held_ ${entry_name})
+      if(NOT DEFINED held_${entry_name} OR NOT "${held_${entry_name}}" STREQUAL "${entry_value}")
         set(stale TRUE)
         break()
       endif()

@@ -7,12 +7,7 @@ set(CPACK_PACKAGE_NAME calcolatrice)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR ${CALCOLATRICE_VENDOR})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${CALCOLATRICE_SUMMARY})
-set(CPACK_PACKAGE_DESCRIPTION
-    "calcolatrice asks for two numbers, then offers a menu with their sum,
-difference, product and quotient, and exit, again and again until the
-user leaves. Results are computed in single precision. The whole dialogue
-is in Italian; the program reads standard input and writes standard
-output, so it can be scripted too.")
+set(CPACK_PACKAGE_DESCRIPTION "${CALCOLATRICE_DESCRIPTION}")
 # No symbol tables in what users download.
 set(CPACK_STRIP_FILES ON)
 

@@ -47,9 +47,23 @@ if(NOT DEFINED ENV{SOURCES_CACHE})
   set(ENV{SOURCES_CACHE} ${top}/build-sources)
 endif()
 
-# calcolatrice_bill(ARTEFACT [FOLDER]): its bill of materials.
-function(calcolatrice_bill artefact)
-  execute_process(COMMAND python3 ${top}/scripts/bom.py ${artefact} ${ARGN} RESULT_VARIABLE failed)
+# calcolatrice_fact(VAR FOLDER KEY...): VAR set to that fact of the
+# record of the build in FOLDER (cmake/facts.cmake); a JSON true or false
+# reads ON or OFF.
+function(calcolatrice_fact var folder)
+  if(NOT EXISTS ${folder}/facts.json)
+    message(FATAL_ERROR "${folder} holds no record of its facts (facts.json): configure it first")
+  endif()
+  file(READ ${folder}/facts.json record)
+  string(JSON value GET "${record}" ${ARGN})
+  set(${var} "${value}" PARENT_SCOPE)
+endfunction()
+
+# calcolatrice_bill(FACTS ARTEFACT [FOLDER]): its bill of materials, by
+# the record FACTS.
+function(calcolatrice_bill facts artefact)
+  execute_process(COMMAND python3 ${top}/scripts/bom.py ${facts} ${artefact} ${ARGN}
+                  RESULT_VARIABLE failed)
   if(failed)
     message(FATAL_ERROR "the bill of materials of ${artefact} could not be made")
   endif()
@@ -78,12 +92,13 @@ function(calcolatrice_part part folder)
   # its link map (scripts/bom.py).
   file(GLOB made ${part}/*)
   foreach(artefact IN LISTS made)
-    calcolatrice_bill(${artefact} ${folder})
+    calcolatrice_bill(${folder}/facts.json ${artefact} ${folder})
   endforeach()
-  file(STRINGS ${folder}/CMakeCache.txt is_static REGEX "^CALCOLATRICE_STATIC:BOOL=ON$")
+  calcolatrice_fact(is_static ${folder} build static)
   if(is_static)
+    calcolatrice_fact(version ${folder} version)
     execute_process(COMMAND sh ${top}/scripts/release-sources.sh ${part} $ENV{SOURCES_CACHE}
-                            ${folder} RESULT_VARIABLE failed)
+                            ${version} ${folder} RESULT_VARIABLE failed)
     if(failed)
       message(FATAL_ERROR "the release's sources could not be put in ${part}")
     endif()
@@ -106,7 +121,7 @@ function(calcolatrice_part part folder)
   file(GLOB source_archive ${part}/calcolatrice-*.tar.gz)
   list(FILTER source_archive EXCLUDE REGEX "-linux-[^/]*$")
   if(source_archive)
-    calcolatrice_bill(${source_archive})
+    calcolatrice_bill(${folder}/facts.json ${source_archive})
   endif()
 endfunction()
 

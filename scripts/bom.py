@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""bom.py ARTEFACT [FOLDER]: writes the CycloneDX bill of materials of one
-download of the release, as ARTEFACT.cdx.json beside it, in JSON, by
-CycloneDX 1.6. The bill of a zip or a tarball of a program is the one the
+"""bom.py FACTS ARTEFACT [FOLDER]: writes the CycloneDX bill of materials
+of one download of the release, as ARTEFACT.cdx.json beside it, in JSON,
+by CycloneDX 1.6, with the project's version and vendor from the record
+of its facts FACTS (a build's facts.json). The bill of a zip or a tarball of a program is the one the
 archive carries too, beside the program, as calcolatrice.cdx.json
 (archives-in-order.py puts it there).
 
@@ -54,7 +55,6 @@ import zipfile
 
 from licences import PROJECT, licence_of
 
-TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # Who supplies every Debian package in a bill.
 DEBIAN = {"name": "Debian", "url": ["https://www.debian.org/"]}
 # What a bill says of a package whose file it cannot name.
@@ -64,13 +64,11 @@ FILE_NOT_KNOWN = ("not known: installed on the build machine, which keeps no cop
 CYCLONEDX_VERSION = "1.6"
 
 
-def project():
-    """The project's name, version and vendor, from the top CMakeLists.txt."""
-    with open(os.path.join(TOP, "CMakeLists.txt")) as f:
-        text = f.read()
-    version = re.search(r"^project\(calcolatrice VERSION (\S+)", text, re.M).group(1)
-    vendor = re.search(r'^set\(CALCOLATRICE_VENDOR_EN "([^"]*)"\)', text, re.M).group(1)
-    return version, vendor
+def project(facts):
+    """The project's version and vendor, from the record of its facts."""
+    with open(facts) as f:
+        record = json.load(f)
+    return record["version"], record["vendor_en"]
 
 
 def os_release():
@@ -268,13 +266,14 @@ def operating_system():
     }
 
 
-def bill(name, described, binaries, complete, system=None):
+def bill(project, name, described, binaries, complete, system=None):
     """The bill of `name`, whose serial number and time are derived: the
     described component, the binary packages it holds or needs and their
     sources, and with `system`, that operating-system component, whose
-    packages the binary ones are."""
+    packages the binary ones are. `project` is the project's version and
+    vendor."""
     epoch = int(os.environ["SOURCE_DATE_EPOCH"])
-    version, vendor = project()
+    version, vendor = project
     sources = source_components(binaries)
     components = ([system] if system else []) + binaries + sources
     dependencies = [{"ref": described["bom-ref"],
@@ -311,12 +310,12 @@ def bill(name, described, binaries, complete, system=None):
 
 
 def main():
-    if len(sys.argv) not in (2, 3):
+    if len(sys.argv) not in (3, 4):
         sys.exit(__doc__)
-    path = sys.argv[1]
-    folder = sys.argv[2] if len(sys.argv) == 3 else None
+    facts, path = sys.argv[1:3]
+    folder = sys.argv[3] if len(sys.argv) == 4 else None
     name = os.path.basename(path)
-    version, vendor = project()
+    version, vendor = facts = project(facts)
     if name.endswith(".deb"):
         arch = subprocess.run(["dpkg-deb", "-f", path, "Architecture"], capture_output=True,
                               text=True, check=True).stdout.strip()
@@ -326,23 +325,24 @@ def main():
             program = archive.extractfile("./usr/bin/calcolatrice").read()
         described = program_component(version, vendor, program, "/usr/bin/calcolatrice",
                                       purl("calcolatrice", version, arch, None, None))
-        data = bill(name, described, depended_components(path, arch), False, operating_system())
+        data = bill(facts, name, described, depended_components(path, arch), False,
+                    operating_system())
     elif folder is None:
         with open(path, "rb") as f:
             described = program_component(version, vendor, f.read(), name)
-        data = bill(name, described, [], False)
+        data = bill(facts, name, described, [], False)
     elif name.endswith(".zip"):
         top = name[:-len(".zip")]
         with zipfile.ZipFile(path) as archive:
             program = archive.read(top + "/calcolatrice.exe")
         described = program_component(version, vendor, program, top + "/calcolatrice.exe")
-        data = bill(name, described, linked_components(folder), True)
+        data = bill(facts, name, described, linked_components(folder), True)
     elif name.endswith(".tar.gz"):
         top = name[:-len(".tar.gz")]
         with tarfile.open(path) as archive:
             program = archive.extractfile(top + "/calcolatrice").read()
         described = program_component(version, vendor, program, top + "/calcolatrice")
-        data = bill(name, described, linked_components(folder), True)
+        data = bill(facts, name, described, linked_components(folder), True)
     else:
         sys.exit("bom.py: %s is no artefact of the release" % path)
     with open(path + ".cdx.json", "wb") as f:

@@ -1,7 +1,8 @@
 #!/bin/sh
-# release-sources.sh DIST CACHE BUILD_DIR...: puts beside the release in
-# DIST the sources it must carry:
-# - the project's own, calcolatrice-VERSION.tar.gz: the sources, as
+# release-sources.sh DIST CACHE VERSION BUILD_DIR...: puts beside the
+# release in DIST the sources it must carry:
+# - the project's own, calcolatrice-VERSION.tar.gz (VERSION as the
+#   builds' record of the facts gives it): the sources, as
 #   sources.sh takes them, under one folder of that name; the archive is
 #   then put in order and dated like the other tarballs;
 # - the exact source of the C library that the static programs of the
@@ -17,11 +18,10 @@ set -eu
 
 dist=$1
 cache=$(mkdir -p "$2" && cd "$2" && pwd)
-shift 2
+version=$3
+shift 3
 here=$(cd "$(dirname "$0")" && pwd)
-top=$(cd "$here/.." && pwd)
 
-version=$(sed -n 's/^project(calcolatrice VERSION \([^ ]*\) .*/\1/p' "$top/CMakeLists.txt")
 name=calcolatrice-$version
 # The sources (sources.sh), under one folder, in an archive put in order
 # and dated like the other tarballs.

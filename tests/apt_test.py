@@ -37,7 +37,7 @@ import shutil
 import subprocess
 import sys
 
-from harness import ADDIO, ROOT, Tally, somma, version
+from harness import ADDIO, ROOT, Tally, record, somma, version
 from setup_test import add_security, in_root, step
 from sign_test import copy_release, keys, make_keys, sign
 
@@ -72,17 +72,27 @@ def raised(work):
     raised to LATER, dated a minute after the release; its dist."""
     sources = os.path.join(work, "later-sources")
     run(["sh", os.path.join(ROOT, "scripts", "sources.sh"), sources])
+    # The version's one home is project(), in the top CMake file; its
+    # record in the later build must then say LATER.
     lists = os.path.join(sources, "CMakeLists.txt")
     with open(lists) as f:
         text = f.read()
+    later, count = re.subn(r"(\bproject\(\s*calcolatrice\b[^)]*\bVERSION\s+)%s\b" % re.escape(
+        version()), r"\g<1>%s" % LATER, text)
+    if count != 1:
+        raise SystemExit("apt_test.py: %s names version %s in no project() call: the later "
+                         "release cannot be made" % (lists, version()))
     with open(lists, "w") as f:
-        f.write(text.replace("project(calcolatrice VERSION %s " % version(),
-                             "project(calcolatrice VERSION %s " % LATER))
+        f.write(later)
     env = dict(os.environ, SOURCE_DATE_EPOCH=str(int(os.environ["SOURCE_DATE_EPOCH"]) + 60))
     build = os.path.join(work, "later-build")
     run(["cmake", "--preset", "native", "-B", build, "-DCALCOLATRICE_TESTS=OFF"], cwd=sources,
         env=env)
     run(["cmake", "--build", build, "--parallel"], env=env)
+    made = record(build)["version"]
+    if made != LATER:
+        raise SystemExit("apt_test.py: the later build's record names version %s, want %s: "
+                         "the raised project() did not take" % (made, LATER))
     dist = os.path.join(work, "later-dist")
     run(["cmake", "-P", os.path.join(sources, "release", "packages.cmake"), dist, build],
         env=env)

@@ -223,11 +223,11 @@ def scripted(name, stdin, stdout, args=()):
 
 # (name, arguments, exit status, standard output, standard error). The
 # input holds a whole session, which none of them may start; AIUTO is the
-# help of the build under test.
+# help of the build under test, VERSIONE the line of the project's version.
 ARGOMENTI = [
     ("help", ["--help"], 0, "AIUTO", ""),
     ("help_short", ["-h"], 0, "AIUTO", ""),
-    ("version", ["--version"], 0, "calcolatrice %s\n" % version(), ""),
+    ("version", ["--version"], 0, "VERSIONE", ""),
     ("help_wins_over_version", ["--version", "--help"], 0, "AIUTO", ""),
     ("unknown_option", ["--verbose"], 2, "", unknown_argument("--verbose")),
     ("unknown_operand", ["7"], 2, "", unknown_argument("7")),
@@ -251,6 +251,8 @@ ARGOMENTI_LINUX = [
 def with_arguments(crlf, name, args, status, stdout, stderr):
     if stdout == "AIUTO":
         stdout = aiuto(windows=crlf)
+    elif stdout == "VERSIONE":
+        stdout = "calcolatrice %s\n" % version()
 
     def check(tally, program, crlf, reasons):
         run = run_bounded(program + args, b"7 2\nS\nU\n")

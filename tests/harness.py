@@ -4,13 +4,13 @@ that differ, and the tally of checks with its closing line.
 
 Run, it runs a program of a build as that build's own tests run it, by
 the build's emulator (none for this machine's programs), which it reads
-off the build's cache:
+off the build's record of its facts (facts.json, cmake/facts.cmake):
 
     harness.py --emulator-of=FOLDER PROGRAM [ARG...]
 """
 
+import json
 import os
-import re
 import select
 import subprocess
 import sys
@@ -56,10 +56,37 @@ def aiuto(windows=False):
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
+# The record of the project's facts, which CMake writes in each build's
+# folder and that of the release's project (cmake/facts.cmake); every
+# test is told where its project's is.
+FACTS = "CALCOLATRICE_FACTS"
+
+
+def record(folder):
+    """The record of the facts in the build folder `folder`."""
+    path = os.path.join(folder, "facts.json")
+    if not os.path.exists(path):
+        sys.exit("%s: %s holds no configured build (no facts.json): make it first" % (
+            os.path.basename(sys.argv[0]), folder))
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+def facts():
+    """The project's facts, from the record CALCOLATRICE_FACTS names: CTest
+    names one for every test, and a driver run by hand takes that of the
+    build whose program it is given (see `parse`)."""
+    if FACTS not in os.environ:
+        sys.exit("%s: no %s, the path of a build's facts.json: ctest sets it, and a driver "
+                 "run by hand takes the one beside the program" % (
+                     os.path.basename(sys.argv[0]), FACTS))
+    with open(os.environ[FACTS], encoding="utf-8") as f:
+        return json.load(f)
+
+
 def version():
-    """The project's version, from its one home."""
-    with open(os.path.join(ROOT, "CMakeLists.txt")) as f:
-        return re.search(r"project\(calcolatrice VERSION (\S+)", f.read()).group(1)
+    """The project's version, as the record gives it."""
+    return facts()["version"]
 
 
 def unknown_argument(argument):
@@ -113,14 +140,9 @@ OUTPUT_LIMIT = 1 << 20
 
 def emulator_of(build):
     """The command that runs the program of the build in folder `build` on
-    this machine, as its toolchain file chose it, word by word (a CMake
-    list): empty for a build for this machine."""
-    with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as f:
-        for line in f:
-            match = re.match(r"CMAKE_CROSSCOMPILING_EMULATOR:[A-Z]+=(.*)$", line)
-            if match:
-                return [word for word in match.group(1).split(";") if word]
-    return []
+    this machine, as its toolchain file chose it, word by word: empty for
+    a build for this machine."""
+    return record(build)["build"]["emulator"]
 
 
 def command_lines(argv):
@@ -150,7 +172,16 @@ def command_lines(argv):
 
 def parse(parser, argv, several=False):
     """Options by `parser`, then the command line of the program (or, with
-    `several`, of each program) after "--"."""
+    `several`, of each program) after "--". Where no record of the facts is
+    named (a driver run by hand), the one of the build of the first
+    program is taken: the folder --emulator-of names, or the program's
+    own."""
+    if FACTS not in os.environ and "--" in argv:
+        after = argv[argv.index("--") + 1:]
+        folder = (after[0][len("--emulator-of="):] if after and after[0].startswith("--emulator-of=")
+                  else os.path.dirname(after[0]) if after else "")
+        if os.path.exists(os.path.join(folder, "facts.json")):
+            os.environ[FACTS] = os.path.join(folder, "facts.json")
     options, programs = command_lines(argv)
     options = parser.parse_args(options)
     if not programs:
@@ -312,10 +343,7 @@ class Tally:
 def main(argv):
     if len(argv) < 2 or not argv[0].startswith("--emulator-of="):
         sys.exit("usage: harness.py --emulator-of=FOLDER PROGRAM [ARG...]")
-    folder = argv[0][len("--emulator-of="):]
-    if not os.path.exists(os.path.join(folder, "CMakeCache.txt")):
-        sys.exit("harness.py: %s holds no configured build: make it first" % folder)
-    command = emulator_of(folder) + argv[1:]
+    command = emulator_of(argv[0][len("--emulator-of="):]) + argv[1:]
     sys.stdout.flush()
     os.execvp(command[0], command)
 

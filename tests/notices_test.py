@@ -34,7 +34,7 @@ import tarfile
 import zipfile
 
 from harness import ROOT, Tally
-from package_files import (LINUX, MACHINE, VERSION, cache_setting, deb_field, dpkg_field,
+from package_files import (LINUX, MACHINE, VERSION, build_fact, deb_field, dpkg_field,
                            dpkg_owners, libc_root, libc_source, linked_paths, map_parts,
                            notice_kind, read, tarball_name, zip_name)
 
@@ -123,10 +123,10 @@ def check_libc_origin(tally, built, record):
     root = libc_root(folder)
     name = "C library from the record: " + built
     if root is None:
-        tally.problems(name, ["its build names no C library folder (CALCOLATRICE_LIBC_ROOT)"])
+        tally.problems(name, ["its build names no C library folder (libc_root in facts.json)"])
         return
     problems = []
-    if cache_setting(folder, "CALCOLATRICE_LIBC_DIR"):
+    if build_fact(folder, "libc_dir"):
         problems.append("built from a C library of one's own (CALCOLATRICE_LIBC_DIR)")
     unpacked = os.path.join(root, ".unpacked")
     if not os.path.exists(unpacked):

@@ -1,6 +1,6 @@
 """What the checks of the release packages share: the packages' names
 and where they are made, reading a package's files and programs, ELF
-programs, the builds' caches and link maps, and dpkg's records.
+programs, the builds' records of their facts and link maps, and dpkg's records.
 
 Each check reads the packages of the builds it needs: each build's
 packages are made apart by the fixture release.package.BUILD, in a
@@ -20,7 +20,7 @@ import tarfile
 import tempfile
 import zipfile
 
-from harness import ROOT
+from harness import ROOT, record
 from harness import version as project_version
 
 # The bill of materials inside a zip or a tarball, beside the program.
@@ -262,17 +262,16 @@ def elf_kind(data):
     return struct.unpack_from("<HH", data, 16)
 
 
-def cache_setting(folder, name):
-    """A setting of a build's CMake cache, or None where it has none."""
-    with open(os.path.join(folder, "CMakeCache.txt")) as f:
-        found = re.search(r"^%s:[A-Z]+=(.*)$" % re.escape(name), f.read(), re.M)
-    return found.group(1) if found and found.group(1) else None
+def build_fact(folder, name):
+    """A fact of the build in `folder`, as its record gives it
+    (cmake/facts.cmake), or None where it is empty."""
+    return record(folder)["build"][name] or None
 
 
 def libc_root(folder):
     """The folder a static build took its C library from, as a real path,
     or None for a build that is not static."""
-    root = cache_setting(folder, "CALCOLATRICE_LIBC_ROOT")
+    root = build_fact(folder, "libc_root")
     return os.path.realpath(root) if root else None
 
 

@@ -17,7 +17,6 @@ manifest of src/calcolatrice.exe.manifest.
 """
 
 import os
-import re
 import struct
 import sys
 import zipfile
@@ -28,14 +27,8 @@ except ImportError:
     sys.exit("zips_test.py: python3-pefile is missing (sh scripts/ensure-deps.sh package installs"
              " it, and the release.deps.package test runs that)")
 
-from harness import ROOT, Tally
+from harness import ROOT, Tally, facts
 from package_files import BILL, MACHINE, VERSION, epoch, needs, read, zip_name
-
-
-def cmake_setting(name):
-    """The value a `set(NAME "...")` in the top CMakeLists.txt gives."""
-    with open(os.path.join(ROOT, "CMakeLists.txt")) as f:
-        return re.search(r'^set\(%s "([^"]*)"\)' % name, f.read(), re.M).group(1)
 
 
 def version_blocks(pe):
@@ -71,9 +64,10 @@ def manifest(pe):
 
 
 # The version resource's blocks: English (United States) and Italian,
-# both in Unicode (code page 1200), each with its description and vendor.
-VERSION_BLOCKS = {"040904B0": ("CALCOLATRICE_SUMMARY_EN", "CALCOLATRICE_VENDOR_EN"),
-                  "041004B0": ("CALCOLATRICE_SUMMARY_IT", "CALCOLATRICE_VENDOR_IT")}
+# both in Unicode (code page 1200), each with its description and vendor
+# as the record of the project's facts names them.
+VERSION_BLOCKS = {"040904B0": ("summary_en", "vendor_en"),
+                  "041004B0": ("summary_it", "vendor_it")}
 
 
 def check_version_resource(pe, version):
@@ -91,8 +85,8 @@ def check_version_resource(pe, version):
         strings = blocks.get(block, {})
         want = {"FileVersion": version, "ProductVersion": version, "ProductName": "calcolatrice",
                 "InternalName": "calcolatrice", "OriginalFilename": "calcolatrice.exe",
-                "LegalCopyright": copyright_line, "FileDescription": cmake_setting(summary),
-                "CompanyName": cmake_setting(vendor)}
+                "LegalCopyright": copyright_line, "FileDescription": facts()[summary],
+                "CompanyName": facts()[vendor]}
         if strings != want:
             wrong = sorted(set(strings.items()) ^ set(want.items()))
             problems.append("version resource block %s: %s differ from %s" % (
