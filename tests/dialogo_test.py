@@ -25,13 +25,13 @@ import termios
 import time
 import tty
 
-from harness import (ADDIO, ANSWER_TIMEOUT, MENU, P1, P2, RIFIUTO,
-                     SBAGLIATO, START_TIMEOUT, Tally, collect, divisione, first_difference,
-                     aiuto, moltiplicazione, parse, Run, run_bounded, somma, sottrazione,
-                     unknown_argument, version)
+from harness import (ADDIO, ANSWER_TIMEOUT, MENU, P1, P2, RIFIUTO, ROOT,
+                     SBAGLIATO, START_TIMEOUT, Tally, collect, divisione, expected,
+                     first_difference, aiuto, moltiplicazione, parse, Run, run_bounded, somma,
+                     sottrazione, testo, unknown_argument, version)
 
 # One whole session written out by hand, to pin the texts above down too.
-SESSIONE_COMPLETA = (
+SESSIONE_COMPLETA = testo(
     " inserisci il primo numero\n"
     " inserisci il secondo numero\n"
     "Scegli la tua opzione\n"
@@ -183,9 +183,26 @@ REASONS_WINDOWS = dict(REASONS, input_closed="Invalid argument",
                        reader_goes_away="Invalid argument")
 
 
-def expected_bytes(text, crlf):
-    data = text.encode("utf-8")
-    return data.replace(b"\n", b"\r\n") if crlf else data
+def place_of(case):
+    """"FILE:LINE" of the line of this file that names the check `case`
+    first: its row in a table of cases, or its function; "TABLE:NAME"
+    looks in that table only."""
+    table, _, case = case.rpartition(":")
+    path = os.path.abspath(__file__)
+    with open(path) as f:
+        lines = list(f)
+    start = next((i for i, line in enumerate(lines) if line.startswith(table + " = [")), 0)
+    for number, line in enumerate(lines[start:], start + 1):
+        if ('("%s",' % case) in line or line.startswith("def %s(" % case):
+            return "%s:%d" % (os.path.relpath(path, ROOT), number)
+    return None
+
+
+def expected_bytes(text, crlf, case=None):
+    """What the program writes for `text`: a line of one of the shared
+    texts is placed where that text is written, any other at the check
+    `case`."""
+    return expected(text, crlf, place_of(case) if case else None)
 
 
 def diagnostic(what, reason, crlf):
@@ -216,7 +233,7 @@ def scripted(name, stdin, stdout, args=()):
 
     def check(tally, program, crlf, reasons):
         run = run_bounded(program + list(args), stdin.encode("ascii"))
-        tally.problems(name, run_problems(run, expected_bytes(stdout, crlf)))
+        tally.problems(name, run_problems(run, expected_bytes(stdout, crlf, name)))
 
     return name, check
 
@@ -256,8 +273,8 @@ def with_arguments(crlf, name, args, status, stdout, stderr):
 
     def check(tally, program, crlf, reasons):
         run = run_bounded(program + args, b"7 2\nS\nU\n")
-        tally.problems(name, run_problems(run, expected_bytes(stdout, crlf), status,
-                                          expected_bytes(stderr, crlf)))
+        tally.problems(name, run_problems(run, expected_bytes(stdout, crlf, name), status,
+                                          expected_bytes(stderr, crlf, name)))
 
     return name, check
 
@@ -291,7 +308,7 @@ def unreadable(name, open_input, before=None):
             finally:
                 if stdin is not None:
                     os.close(stdin)
-        tally.problems(name, run_problems(run, expected_bytes(P1 + ADDIO, crlf), 1,
+        tally.problems(name, run_problems(run, expected_bytes(P1 + ADDIO, crlf, name), 1,
                                           diagnostic("read the input", reasons[name], crlf)))
 
     return name, check
@@ -300,8 +317,8 @@ def unreadable(name, open_input, before=None):
 class Sessione:
     """The program behind pipes, fed step by step like a user would."""
 
-    def __init__(self, program, crlf, stdin=subprocess.PIPE, preexec_fn=None):
-        self.crlf = crlf
+    def __init__(self, program, crlf, stdin=subprocess.PIPE, preexec_fn=None, case=None):
+        self.crlf, self.case = crlf, case
         self.proc = subprocess.Popen(program, stdin=stdin, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, preexec_fn=preexec_fn)
         self.buffer = b""
@@ -317,7 +334,7 @@ class Sessione:
     def expect(self, text):
         """Waits until `text` has arrived, with nothing more typed; returns
         None, or what is wrong with what arrived instead."""
-        want = expected_bytes(text, self.crlf)
+        want = expected_bytes(text, self.crlf, self.case)
         fd = self.proc.stdout.fileno()
         bound, self.bound = self.bound, ANSWER_TIMEOUT
         end = time.monotonic() + bound
@@ -383,7 +400,7 @@ def interactive(name, steps):
     more."""
 
     def check(tally, program, crlf, reasons):
-        sessione = Sessione(program, crlf)
+        sessione = Sessione(program, crlf, case="SESSIONI:" + name[len("interactive_"):])
         problems = []
         for typed, answer in steps:
             if typed is FINE:
@@ -430,7 +447,7 @@ def input_error_at_the_menu(tally, program, crlf, reasons):
     name = "input_error_at_the_menu"
     wrong, run = pty_session(program, crlf, "master", b"7 2\nS\n", INIZIO + somma("9") + MENU)
     tally.problems(name, ["before the error: " + wrong] if wrong else run_problems(
-        run, expected_bytes(ADDIO, crlf), 1, diagnostic("read the input", reasons[name], crlf)))
+        run, expected_bytes(ADDIO, crlf, name), 1, diagnostic("read the input", reasons[name], crlf)))
 
 
 def controlling_terminal_hangs_up(tally, program, crlf, reasons):
@@ -456,7 +473,7 @@ def terminal_gone_before_the_first_read(tally, program, crlf, reasons):
         run = run_bounded(program, slave)
     finally:
         os.close(slave)
-    tally.problems(name, run_problems(run, expected_bytes(P1 + ADDIO, crlf)))
+    tally.problems(name, run_problems(run, expected_bytes(P1 + ADDIO, crlf, name)))
 
 
 def reader_goes_away(tally, program, crlf, reasons):

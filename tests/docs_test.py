@@ -16,7 +16,7 @@ import re
 import sys
 import tempfile
 
-from harness import MENU, P1, P2, ROOT, Tally, first_difference, parse, run_bounded
+from harness import Expected, MENU, P1, P2, ROOT, Tally, first_difference, parse, run_bounded
 from harness import version as project_version
 
 MAN_PAGES = ("man/calcolatrice.1", "man/it/calcolatrice.1")
@@ -43,9 +43,18 @@ def terminal(output, typed):
     return shown + output[start:]
 
 
-def compare(tally, name, document, program_shows):
+def line_of(text, offset):
+    """The number of the line of `text` that holds `offset`, from 1."""
+    return text.count("\n", 0, offset) + 1
+
+
+def compare(tally, name, program_shows, document, source, first_line):
+    """What the program shows against what the document, `source`, shows
+    from its line `first_line` on; a difference names the document's own
+    line."""
+    want = Expected(document.encode(), lambda line, column: "%s:%d" % (source, first_line + line))
     tally.check(name, document == program_shows,
-                first_difference(document.encode(), program_shows.encode()) or "")
+                first_difference(program_shows.encode(), want) or "")
 
 
 def check_readme_session(tally, program):
@@ -59,31 +68,34 @@ def check_readme_session(tally, program):
     document = "".join(line[4:] + "\n" for line in block.group(0).splitlines())
     output = run_bounded(program, "".join(line + "\n" for line in typed).encode()).stdout
     shown = "$ calcolatrice\n" + terminal(output.decode(), typed)
-    compare(tally, "README.md: the session", document, shown + "$\n")
+    compare(tally, "README.md: the session", shown + "$\n", document, "README.md",
+            line_of(read("README.md"), block.start()))
 
 
 def roff_block(page, section):
     """The lines of the first literal display in a section of a man page,
     mdoc's (.Bd -literal) or man's (.EX), with roff's escapes of a
-    backslash, a minus and nothing undone."""
+    backslash, a minus and nothing undone, and the page's line number of
+    the first; (None, 0) where there is none."""
     found = re.search(r'^\.S[hH] "?%s"?\n.*?^\.(?:Bd -literal[^\n]*|EX)\n(.*?)^\.(?:Ed|EE)$'
                       % section, page, re.M | re.S)
     if not found:
-        return None
-    return found.group(1).replace("\\e", "\\").replace("\\-", "-").replace("\\&", "")
+        return None, 0
+    return (found.group(1).replace("\\e", "\\").replace("\\-", "-").replace("\\&", ""),
+            line_of(page, found.start(1)))
 
 
 def check_man_example(tally, program, source, section):
     """The example: a printf piped into the program, and all it writes."""
     name = "%s: the example" % source
-    block = roff_block(read(source), section)
+    block, first_line = roff_block(read(source), section)
     command = re.match(r"\$ printf '([^']*)' \| calcolatrice\n", block or "")
     if not command:
         tally.check(name, False, "no example that pipes a printf into calcolatrice")
         return
     data = command.group(1).replace("\\n", "\n").encode()
     output = run_bounded(program, data).stdout.decode()
-    compare(tally, name, block, command.group(0) + output + "$\n")
+    compare(tally, name, command.group(0) + output + "$\n", block, source, first_line)
 
 
 def diagnostics(program):
@@ -104,8 +116,8 @@ def diagnostics(program):
 def check_diagnostics(tally, program):
     lines = diagnostics(program)
     for source, section in zip(MAN_PAGES, ("DIAGNOSTICS", "DIAGNOSTICA")):
-        compare(tally, "%s: the diagnostics" % source, roff_block(read(source), section) or "",
-                lines)
+        block, first_line = roff_block(read(source), section)
+        compare(tally, "%s: the diagnostics" % source, lines, block or "", source, first_line)
     # The Windows section quotes the exe's reasons, which differ.
     readme = read("README.md").split("\n## Windows\n")[0]
     quoted = re.findall(r"`(calcolatrice: [^`]*)`", readme.replace("\n", " "))

@@ -28,8 +28,8 @@ import sys
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
-from harness import (ADDIO, MENU, P1, P2, SBAGLIATO, Tally, divisione, first_difference, parse,
-                     run_bounded, somma)
+from harness import (ADDIO, MENU, P1, P2, ROOT, SBAGLIATO, Tally, divisione, expected,
+                     first_difference, parse, run_bounded, somma)
 
 # What libstdc++'s file buffer asks read(2) for at a time.
 BLOCK = 8191
@@ -53,15 +53,26 @@ def long_session():
               ("the blanks before an option", data.index(spazi), data.index(spazi) + len(spazi))]
     output = (P1 + P2 + SBAGLIATO + P2 + MENU + somma("121.5") + MENU + divisione("-61.75") +
               MENU + ADDIO)
-    return data.encode(), output.encode(), inside
+    return data.encode(), expected(output, default=place_of("long_session")), inside
+
+
+def place_of(session):
+    """"FILE:LINE" of the line of this file where the session is written:
+    its row of SESSIONI, or its function."""
+    path = os.path.abspath(__file__)
+    with open(path) as f:
+        for number, line in enumerate(f, 1):
+            if line.lstrip().startswith('("%s",' % session) or line.startswith("def " + session):
+                return "%s:%d" % (os.path.relpath(path, ROOT), number)
+    return None
 
 
 LUNGA = long_session()
 # (name, input, output, where the reads must end, what the input is read from)
 SESSIONI = [
     ("short", b"7 2\nS\nx\nD\nU\n",
-     (P1 + P2 + MENU + somma("9") + MENU + SBAGLIATO + MENU + divisione("3.5") + MENU +
-      ADDIO).encode(), [], ["a pipe"]),
+     expected(P1 + P2 + MENU + somma("9") + MENU + SBAGLIATO + MENU + divisione("3.5") + MENU +
+              ADDIO, default=place_of("short")), [], ["a pipe"]),
     ("long", LUNGA[0], LUNGA[1], LUNGA[2], ["a pipe", "a file"]),
 ]
 
@@ -164,16 +175,22 @@ def output_problems(run, status, stdout, stderr):
 
 
 def baseline_problems(clean, data, output, inside):
-    """What is wrong with the run without faults: its output, whether the
-    library saw the program's own reads and writes, and where the reads
-    ended."""
+    """What is wrong with the run without faults: its output against the
+    session's (where it differs, a text or a result changed, and no fault
+    is tried), whether the library saw the program's own reads and writes,
+    and where the reads ended."""
     problems = output_problems(clean.run, 0, output, b"")
+    if problems:
+        problems.insert(0, "without faults, the output is not the session's: a text or a result "
+                           "of the program, or of the session here, changed")
     read = sum(c[2] for c in clean.of("r", 0) if c[2] > 0)
     written = sum(c[2] for c in clean.of("w", 1) if c[2] > 0)
-    if (read, written) != (len(data), len(output)):
-        problems.append("the library saw %d bytes read and %d written, the session has %d and %d: "
-                        "its calls do not reach the program's" % (read, written, len(data),
-                                                                 len(output)))
+    gave = len(clean.run.stdout)
+    if (read, written) != (len(data), gave):
+        problems.append("the library saw %d bytes read and %d written, the program read %d and "
+                        "wrote %d: its calls do not reach the program's" % (
+                            read, written, len(data), gave))
+    if problems:
         return problems
     ends, total = [], 0
     for c in clean.of("r", 0):
@@ -211,6 +228,13 @@ def expected(clean, output, fault, at):
 
 
 def fault_problems(trace, clean, output, fault, at):
+    call, do, _ = fault
+    if do in ("once", "always", "short_then"):
+        key = ("r", 0) if call == "read" else ("w", 1)
+        if not any(c[2] < 0 for c in trace.of(*key)):
+            same = trace.run.stdout == clean.run.stdout and trace.run.status == 0
+            return ["the fault was not seen: no %s failed%s" % (
+                call, ", and the run is the one without faults" if same else "")]
     status, stdout, stderr = expected(clean, output, fault, at)
     problems = output_problems(trace.run, status, stdout, stderr)
     errors = trace.of("w", 2)

@@ -10,6 +10,7 @@ off the build's record of its facts (facts.json, cmake/facts.cmake):
 """
 
 import json
+import linecache
 import os
 import select
 import subprocess
@@ -17,10 +18,98 @@ import sys
 import threading
 import time
 
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+class Testo(str):
+    """A text the program should write, which knows where in the tests'
+    sources each of its pieces is written, so that a check that finds
+    the program's output different can name the line to look at. Joined
+    with + or repeated with *, it keeps its pieces' places; a plain str
+    joined to it has none."""
+
+    def __new__(cls, text, pieces=()):
+        self = super().__new__(cls, text)
+        self.pieces = tuple(pieces)  # (start, end, file, first line)
+        return self
+
+    def __add__(self, other):
+        if not isinstance(other, str):
+            return NotImplemented
+        return Testo(str(self) + other, self.pieces + _shifted(other, len(self)))
+
+    def __radd__(self, other):
+        if not isinstance(other, str):
+            return NotImplemented
+        return Testo(other + str(self), _shifted(other, 0) + _shifted(self, len(other)))
+
+    def __mul__(self, count):
+        joined = Testo("")
+        for _ in range(count):
+            joined = joined + self
+        return joined
+
+    __rmul__ = __mul__
+
+    def where(self, offset):
+        """"FILE:LINE" of the source line that writes the character at
+        `offset`, or None where no piece of the text has a place."""
+        for start, end, path, first in self.pieces:
+            if start <= offset < end:
+                lines = str(self)[start:end].splitlines()
+                index = str(self)[start:offset].count("\n")
+                content = lines[index] if index < len(lines) else ""
+                # A text of several lines is written one a line, from the
+                # call's line or the one after it.
+                for line in (first + index, first + 1 + index):
+                    if content and content in linecache.getline(os.path.join(ROOT, path), line):
+                        return "%s:%d" % (path, line)
+                return "%s:%d, its line %d" % (path, first, index + 1)
+        return None
+
+
+def _shifted(text, by):
+    return tuple((s + by, e + by, p, f) for s, e, p, f in getattr(text, "pieces", ()))
+
+
+def testo(text):
+    """`text` as a Testo whose place is the line that calls this."""
+    caller = sys._getframe(1)
+    path = os.path.relpath(os.path.abspath(caller.f_code.co_filename), ROOT)
+    return Testo(text, [(0, len(text), path, caller.f_lineno)])
+
+
+class Expected(bytes):
+    """The bytes a check expects, which can say where in the sources the
+    expectation at a line and column of them is written: `where(line,
+    column)` gives "FILE:LINE" or None."""
+
+    def __new__(cls, data, where=None):
+        self = super().__new__(cls, data)
+        self.where = where or (lambda line, column: None)
+        return self
+
+
+def expected(text, crlf=False, default=None):
+    """The bytes the program writes for `text`, with CR LF line ends where
+    `crlf`, as an Expected: a line of a Testo's piece is placed where the
+    piece is written, any other at `default`."""
+    data = text.encode("utf-8")
+    if crlf:
+        data = data.replace(b"\n", b"\r\n")
+
+    def where(line, column):
+        offset = sum(map(len, text.splitlines(True)[:line])) + column
+        place = text.where(offset) if isinstance(text, Testo) else None
+        return place or default
+
+    return Expected(data, where)
+
+
 # The program's texts, each with the line end that follows it.
-P1 = " inserisci il primo numero\n"
-P2 = " inserisci il secondo numero\n"
-MENU = (
+P1 = testo(" inserisci il primo numero\n")
+P2 = testo(" inserisci il secondo numero\n")
+MENU = testo(
     "Scegli la tua opzione\n"
     "******************************\n"
     " S: somma\n"
@@ -30,9 +119,9 @@ MENU = (
     " U: uscita\n"
     "******************************\n"
 )
-SBAGLIATO = " I numeri inseriti sono sbagliati\n"
-RIFIUTO = "Hai inserito dei numeri uguali a 0, cambia numeri \n"
-ADDIO = " sei uscito dal case"
+SBAGLIATO = testo(" I numeri inseriti sono sbagliati\n")
+RIFIUTO = testo("Hai inserito dei numeri uguali a 0, cambia numeri \n")
+ADDIO = testo(" sei uscito dal case")
 
 
 def aiuto(windows=False):
@@ -45,15 +134,12 @@ def aiuto(windows=False):
         sinossi, voci = "[-h | --help | --version]", (
             "  -h, --help  mostra questo aiuto ed esce\n"
             "  --version   mostra la versione ed esce\n")
-    return ("Uso: calcolatrice " + sinossi + "\n"
-            "Calcolatrice interattiva: chiede due numeri, poi mostra un menu\n"
-            "(S somma, O sottrazione, M moltiplicazione, D divisione, U uscita)\n"
-            "e lo ripropone dopo ogni risultato, fino alla scelta U.\n"
-            "Senza opzioni avvia il dialogo.\n"
-            "\n" + voci)
-
-
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    return testo("Uso: calcolatrice " + sinossi + "\n"
+                 "Calcolatrice interattiva: chiede due numeri, poi mostra un menu\n"
+                 "(S somma, O sottrazione, M moltiplicazione, D divisione, U uscita)\n"
+                 "e lo ripropone dopo ogni risultato, fino alla scelta U.\n"
+                 "Senza opzioni avvia il dialogo.\n"
+                 "\n" + voci)
 
 
 # The record of the project's facts, which CMake writes in each build's
@@ -95,19 +181,19 @@ def unknown_argument(argument):
 
 
 def somma(v):
-    return "La somma dei due numeri e' " + v + "\n"
+    return testo("La somma dei due numeri e' ") + v + "\n"
 
 
 def sottrazione(v):
-    return "La sottrazione dei due numeri e' " + v + "\n"
+    return testo("La sottrazione dei due numeri e' ") + v + "\n"
 
 
 def moltiplicazione(v):
-    return "La moltiplicazione dei due numeri e' " + v + "\n"
+    return testo("La moltiplicazione dei due numeri e' ") + v + "\n"
 
 
 def divisione(v):
-    return "La divisione dei due numeri e' " + v + "\n"
+    return testo("La divisione dei due numeri e' ") + v + "\n"
 
 
 # How long a run may take. A whole scripted session takes well under a
@@ -288,9 +374,11 @@ def cut(data, start=0, width=100):
 
 
 def first_difference(got, want, width=100):
-    """None where `got` is `want`; otherwise where they first part, named by
-    line, and that line of each side, both cut alike around the first
-    byte that differs."""
+    """None where `got`, what the program gave, is `want`, what was
+    expected; otherwise where they first part, named by line (and, where
+    `want` is an Expected that knows it, by the place in the sources that
+    writes the expected line), and that line of each side, both cut alike
+    around the first byte that differs."""
     if got == want:
         return None
     got_lines, want_lines = got.splitlines(True), want.splitlines(True)
@@ -303,8 +391,10 @@ def first_difference(got, want, width=100):
         column = next((i for i, (a, b) in enumerate(zip(mine, theirs)) if a != b),
                       min(len(mine), len(theirs)))
     start = max(0, column - width // 2)
-    return "line %d differs:\n  got:  %s\n  want: %s" % (
-        line + 1, "(nothing: the output ends before it)" if mine is None else cut(mine, start, width),
+    place = want.where(line, column) if isinstance(want, Expected) else None
+    return "line %d differs%s:\n  got:  %s\n  want: %s" % (
+        line + 1, ", expected at " + place if place else "",
+        "(nothing: the output ends before it)" if mine is None else cut(mine, start, width),
         "(nothing: the output should end before it)" if theirs is None
         else cut(theirs, start, width))
 
