@@ -88,7 +88,8 @@ class Sources:
         the sources FOLDER ('' for the top)."""
         if folder == "":
             if release:
-                return ["CMakeLists.txt"]
+                # The release project writes its record of the facts too.
+                return ["CMakeLists.txt", "cmake/facts.cmake"]
             return ["CMakeLists.txt"] + sorted(
                 f for f in self.files if f.startswith("cmake/") and f.endswith(".cmake"))
         return sorted(f for f in self.files
