@@ -24,7 +24,8 @@
 #   make test-linux    both static builds' tests, the aarch64 one under
 #                      qemu, and every build agreeing (ctest --preset linux)
 #   make deb           the Debian package alone, in dist/
-#   make package       the release packages in dist/: a zip for each Windows,
+#   make package       the release packages in dist/: a zip and a Windows
+#                      Installer package for each Windows,
 #                      a tarball for each Linux processor, a .deb, the
 #                      project's source archive, the source of the C
 #                      library the static programs hold, the records of
@@ -178,7 +179,7 @@ deb: build
 
 # The five builds, and their packages.
 package: release-configured
-	@$(DEPS) windows linux deb
+	@$(DEPS) windows linux deb msi
 	@$(CMAKE) --build --preset release --parallel --target dist
 
 # The key is checked first: a key that cannot sign changes nothing.
@@ -194,7 +195,7 @@ sign:
 
 test-package: TESTS = ON
 test-package: release-configured
-	@$(DEPS) windows linux
+	@$(DEPS) windows linux msi
 	@$(CMAKE) --build --preset release --parallel
 	@$(CTEST) --preset release
 

@@ -5,6 +5,9 @@
 # named for the preset of the tests that need it.
 # dpkg-dev and file, with which CPack makes the .deb.
 calcolatrice_deps_fixture(release.deps.deb deb)
+# wixl, msitools and faketime, with which the Windows Installer packages
+# are made and read.
+calcolatrice_deps_fixture(release.deps.msi msi)
 # What the package tests run and import.
 calcolatrice_deps_fixture(release.deps.package package)
 # node and npm, for CycloneDX's library.

@@ -4,7 +4,9 @@
 #       the packages of the build in FOLDER, in PART, which is emptied
 #       first: what CPack makes there, with the bill of materials of each
 #       (scripts/bom.py), each zip and tarball put in order with its bill
-#       inside (scripts/archives-in-order.py); for a static Linux build,
+#       inside (scripts/archives-in-order.py), and beside each zip the
+#       Windows Installer package of what it holds (msi.cmake) with its
+#       bill; for a static Linux build,
 #       the sources the release carries as well (scripts/release-sources.sh)
 #       and the source archive's bill
 #   cmake -P release/packages.cmake gather DIST PART...
@@ -116,6 +118,18 @@ function(calcolatrice_part part folder)
     if(failed)
       message(FATAL_ERROR "${archive} could not be put in order")
     endif()
+  endforeach()
+  # A Windows build's installer, of what its zip holds now it is in order
+  # (release/msi.cmake), with its bill.
+  file(GLOB zips ${part}/*.zip)
+  foreach(zip IN LISTS zips)
+    string(REGEX REPLACE "\\.zip$" ".msi" msi ${zip})
+    execute_process(COMMAND ${CMAKE_COMMAND} -P ${top}/release/msi.cmake ${zip} ${folder} ${msi}
+                    RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "the installer ${msi} could not be made")
+    endif()
+    calcolatrice_bill(${folder}/facts.json ${msi} ${folder})
   endforeach()
   # The source archive's bill, of the archive as it is now in order.
   file(GLOB source_archive ${part}/calcolatrice-*.tar.gz)

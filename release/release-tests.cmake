@@ -13,9 +13,9 @@ set(unpacked ${CMAKE_CURRENT_BINARY_DIR}/unpacked)
 set(package_part ${CMAKE_COMMAND} -P ${here}/packages.cmake part)
 release_test(release.package.native 1800 SETUP FIXTURES native.build release.deps.deb
              COMMAND ${package_part} ${parts}/native ${native})
-release_test(release.package.win32 1800 SETUP FIXTURES win32.build release.deps.deb
+release_test(release.package.win32 1800 SETUP FIXTURES win32.build release.deps.deb release.deps.msi
              COMMAND ${package_part} ${parts}/win32 ${win32})
-release_test(release.package.win64 1800 SETUP FIXTURES win64.build release.deps.deb
+release_test(release.package.win64 1800 SETUP FIXTURES win64.build release.deps.deb release.deps.msi
              COMMAND ${package_part} ${parts}/win64 ${win64})
 release_test(release.package.linux-x86_64 1800 SETUP FIXTURES linux-x86_64.build release.deps.deb
              COMMAND ${package_part} ${parts}/linux-x86_64 ${linux-x86_64})
@@ -31,8 +31,8 @@ release_test(release.packages 600 SETUP
 # folders, so that comparing its bytes shows the packages depend on none
 # of them.
 release_test(release.second-build 3600 SETUP
-             FIXTURES release.deps.deb native.deps win32.deps win64.deps linux-x86_64.deps
-                      linux-aarch64.deps
+             FIXTURES release.deps.deb release.deps.msi native.deps win32.deps win64.deps
+                      linux-x86_64.deps linux-aarch64.deps
              COMMAND sh -c "umask 077 && TZ=Asia/Tokyo LANG=it_IT.UTF-8 LC_ALL= exec \"$@\""
                      sh ${CMAKE_COMMAND} -P ${here}/second-build.cmake ${again} ${builds})
 release_test(release.unpacked 300 SETUP FIXTURES release.packages
@@ -54,6 +54,16 @@ set(drivers ${top}/tests)
 release_test(release.zips 900 LABELS package
              FIXTURES release.package.win32 release.package.win64 release.deps.package
              COMMAND ${debian_python} ${drivers}/zips_test.py ${parts}/win32 ${parts}/win64)
+# The Windows Installer packages, as msitools read them, and as Wine's
+# msiexec installs, upgrades and removes them.
+set(msi_fixtures release.package.win32 release.package.win64 release.deps.msi
+                 release.deps.package)
+release_test(release.msi 900 LABELS package FIXTURES ${msi_fixtures}
+             COMMAND ${debian_python} ${drivers}/msi_test.py --check read ${parts}/win32
+                     ${parts}/win64)
+release_test(release.msi.install 1800 LABELS package wine FIXTURES ${msi_fixtures}
+             COMMAND ${debian_python} ${drivers}/msi_test.py --check install
+                     ${CMAKE_CURRENT_BINARY_DIR}/msi-prefixes ${parts}/win32 ${parts}/win64 ${win64})
 # The .deb, and the native program it packages.
 release_test(release.deb 900 LABELS package FIXTURES release.package.native release.deps.package
              COMMAND ${debian_python} ${drivers}/deb_test.py --check contents ${parts}/native)

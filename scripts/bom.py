@@ -19,6 +19,9 @@ archive carries too, beside the program, as calcolatrice.cdx.json
   beside the release is the C library's source distribution. A package
   of the record's C library has the SHA-256 of its package file, as the
   record gives it; of any other, the bill says the file is not known.
+- A Windows Installer package, made in the build FOLDER from its zip: the
+  program as the package installs it, and the same Debian packages as
+  the zip's.
 - The .deb, made in FOLDER: its program, and each package its Depends
   names, as needed at run time, with the version range Depends gives,
   under an operating-system component for the Debian release it is built
@@ -48,6 +51,7 @@ import re
 import subprocess
 import sys
 import tarfile
+import tempfile
 import time
 import urllib.parse
 import uuid
@@ -309,6 +313,19 @@ def bill(project, name, described, binaries, complete, system=None):
     return (json.dumps(bom, indent=2) + "\n").encode()
 
 
+def msi_program(path):
+    """The bytes of calcolatrice.exe in a Windows Installer package, as
+    msitools' msiextract takes it out."""
+    with tempfile.TemporaryDirectory() as folder:
+        subprocess.run(["msiextract", "-C", folder, path], check=True, capture_output=True)
+        found = [os.path.join(where, "calcolatrice.exe") for where, _, names in os.walk(folder)
+                 if "calcolatrice.exe" in names]
+        if len(found) != 1:
+            raise SystemExit("bom.py: %s holds %d calcolatrice.exe, want one" % (path, len(found)))
+        with open(found[0], "rb") as f:
+            return f.read()
+
+
 def main():
     if len(sys.argv) not in (3, 4):
         sys.exit(__doc__)
@@ -331,6 +348,11 @@ def main():
         with open(path, "rb") as f:
             described = program_component(version, vendor, f.read(), name)
         data = bill(facts, name, described, [], False)
+    elif name.endswith(".msi"):
+        # The Windows Installer package of the build's zip: the program as
+        # it installs it, with the zip's components.
+        described = program_component(version, vendor, msi_program(path), "calcolatrice.exe")
+        data = bill(facts, name, described, linked_components(folder), True)
     elif name.endswith(".zip"):
         top = name[:-len(".zip")]
         with zipfile.ZipFile(path) as archive:

@@ -24,7 +24,10 @@
 #   sign       gpg and its agent, to sign the release; apt-ftparchive
 #              (apt-utils), to write its apt repository's indexes; gpgv
 #              and sqv, to check the signatures
-#   windows    the MinGW-w64 cross compilers and GoogleTest's sources
+#   windows    the MinGW-w64 cross compilers, GoogleTest's sources, and
+#              python3, which draws the exes' icon
+#   msi        msitools' wixl and msibuild, which make the Windows
+#              Installer packages, and faketime, which stops their clock
 #   linux      the aarch64 cross compiler, qemu-aarch64-static to run what
 #              it builds, and GoogleTest's sources (the C library the
 #              static programs are built from is fetched apart, by
@@ -79,6 +82,12 @@ for set in "$@"; do
       have i686-w64-mingw32-g++-posix || need g++-mingw-w64-i686-posix
       have x86_64-w64-mingw32-g++-posix || need g++-mingw-w64-x86-64-posix
       [ -f /usr/src/googletest/CMakeLists.txt ] || need googletest
+      have python3 || need python3
+      ;;
+    msi)
+      have wixl || need wixl
+      { have msibuild && have msiinfo && have msiextract; } || need msitools
+      have faketime || need faketime
       ;;
     linux)
       have aarch64-linux-gnu-g++ || need g++-aarch64-linux-gnu

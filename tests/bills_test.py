@@ -37,8 +37,9 @@ import zipfile
 
 from harness import ROOT, Tally
 from package_files import (BILL, LINUX, MACHINE, VERSION, deb_field, deb_files, deb_name,
-                           dpkg_field, dpkg_owners, libc_root, linked_paths, needs, notice_kind,
-                           os_release, read, source_archive_name, tarball_name, zip_name)
+                           dpkg_field, dpkg_owners, libc_root, linked_paths, msi_files, msi_name,
+                           needs, notice_kind, os_release, read, source_archive_name,
+                           tarball_name, zip_name)
 
 
 def sources_of(built_using, source, source_version):
@@ -208,6 +209,8 @@ def artefact_bytes(dist, name, member):
     if name.endswith(".zip"):
         with zipfile.ZipFile(path) as archive:
             return archive.read(member)
+    if name.endswith(".msi"):
+        return msi_files(path).get(member)
     if name.endswith(".deb"):
         return deb_files(path).get("." + member, (None, None))[1]
     with tarfile.open(path) as tar:
@@ -247,8 +250,9 @@ def check_bills(tally, dist, version, billed, programs):
         notices = [n for n in notices if os.path.exists(n)]
         if notices:
             kind = notice_kind(read(notices[0]))
-            folders["calcolatrice-%s-%s.%s" % (version, kind, "zip" if kind.startswith("win")
-                                                else "tar.gz")] = os.path.dirname(program)
+            for suffix in ("zip", "msi") if kind.startswith("win") else ("tar.gz",):
+                folders["calcolatrice-%s-%s.%s" % (version, kind, suffix)] = os.path.dirname(
+                    program)
     spoilt = []  # bills of a tarball, to spoil
     for name in billed:
         path = os.path.join(dist, name + ".cdx.json")
@@ -333,8 +337,8 @@ def main():
         sys.exit(__doc__)
     dist, programs = sys.argv[1], sys.argv[2:]
     needs(dist, "SHA256SUMS", "release.packages")
-    billed = ([zip_name(kind) for kind in MACHINE] + [tarball_name(cpu) for cpu in LINUX] +
-              [deb_name(), source_archive_name()])
+    billed = ([zip_name(kind) for kind in MACHINE] + [msi_name(kind) for kind in MACHINE] +
+              [tarball_name(cpu) for cpu in LINUX] + [deb_name(), source_archive_name()])
     tally = Tally()
     check_bills(tally, dist, VERSION, billed, programs)
     return tally.close()

@@ -73,6 +73,10 @@ def zip_name(kind):
     return "calcolatrice-%s-%s.zip" % (VERSION, kind)
 
 
+def msi_name(kind):
+    return "calcolatrice-%s-%s.msi" % (VERSION, kind)
+
+
 def tarball_name(cpu):
     return "calcolatrice-%s-linux-%s.tar.gz" % (VERSION, cpu)
 
@@ -96,8 +100,8 @@ def needs(folder, name, fixture):
 
 
 def release_names(dist):
-    """The names of the files a release holds: each download with its bill
-    of materials, the record of the static programs' C library and the
+    """The names of the files a release holds: each download (a zip and an
+    installer for each Windows) with its bill of materials, the record of the static programs' C library and the
     glibc source their notices name, the record of the toolchain, and
     SHA256SUMS."""
     sources = set()
@@ -108,8 +112,8 @@ def release_names(dist):
                 sources.add(libc_source(tar.extractfile(top + "/NOTICES").read()))
         except (OSError, KeyError):
             pass
-    billed = [zip_name(kind) for kind in MACHINE] + [tarball_name(cpu) for cpu in LINUX] + [
-        deb_name(), source_archive_name()]
+    billed = [zip_name(kind) for kind in MACHINE] + [msi_name(kind) for kind in MACHINE] + [
+        tarball_name(cpu) for cpu in LINUX] + [deb_name(), source_archive_name()]
     records = ["SHA256SUMS", "libc.lock", "toolchain.buildinfo"]
     return sorted(billed + [b + ".cdx.json" for b in billed] + records +
                   sorted(s for s in sources if s))
@@ -133,6 +137,16 @@ def deb_members(path):
 def deb_files(path):
     """{name: (tar member, bytes)} of every file, not folder, in a .deb."""
     return {name: item for name, item in deb_members(path).items() if not item[0].isdir()}
+
+
+def msi_files(path):
+    """{name: bytes} of every file a Windows Installer package installs, as
+    msitools' msiextract takes them out (the package installs them all in
+    one folder)."""
+    with tempfile.TemporaryDirectory() as folder:
+        subprocess.run(["msiextract", "-C", folder, path], check=True, capture_output=True)
+        return {name: read(os.path.join(where, name)) for where, _, names in os.walk(folder)
+                for name in names}
 
 
 def zip_program(path, kind):

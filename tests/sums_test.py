@@ -13,7 +13,8 @@ carry the project's source archive. CHECK is:
   tarballs;
 - toolchain: the record of the toolchain, toolchain.buildinfo, names
   each package that owns a program the builds run (each compiler, its
-  cc1plus, assembler and linker, CMake, Ninja, dpkg-deb), at the version
+  cc1plus, assembler and linker, CMake, Ninja, dpkg-deb, and wixl,
+  msibuild and faketime, which make the installers), at the version
   dpkg has installed.
 """
 
@@ -89,7 +90,8 @@ def owner(path):
 def check_toolchain(tally, dist):
     with open(needs(dist, "toolchain.buildinfo", "release.packages")) as f:
         recorded = dict(re.findall(r"^ (\S+) \(= ([^)]+)\),?$", f.read(), re.M))
-    programs = [shutil.which(p) for p in ["cmake", "ninja", "dpkg-deb"]]
+    programs = [shutil.which(p) for p in ["cmake", "ninja", "dpkg-deb", "wixl", "msibuild",
+                                          "faketime"]]
     for compiler in COMPILERS:
         programs.append(shutil.which(compiler))
         for part in ("cc1plus", "as", "ld"):

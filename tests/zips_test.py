@@ -12,13 +12,16 @@ texts have CR LF line ends (LICENSE.txt ASCII, LEGGIMI.txt UTF-8 with a
 byte-order mark), the exe is stripped and of its Windows kind, stamped
 SOURCE_DATE_EPOCH, for Windows Vista and later, terminal-server aware,
 movable by ASLR (relocations, and a high-entropy address space for the
-64-bit one), with a version resource in English and in Italian and the
-manifest of src/calcolatrice.exe.manifest.
+64-bit one), with a version resource in English and in Italian, the
+icon scripts/icon.py draws and the manifest of
+src/calcolatrice.exe.manifest.
 """
 
 import os
 import struct
+import subprocess
 import sys
+import tempfile
 import zipfile
 
 try:
@@ -95,6 +98,35 @@ def check_version_resource(pe, version):
     return problems
 
 
+def drawn_images():
+    """The images of the icon scripts/icon.py draws, in its order."""
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "calcolatrice.ico")
+        subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "icon.py"), path],
+                       check=True)
+        data = read(path)
+    count = struct.unpack_from("<H", data, 4)[0]
+    images = []
+    for i in range(count):
+        size, offset = struct.unpack_from("<II", data, 6 + 16 * i + 8)
+        images.append(data[offset:offset + size])
+    return images
+
+
+def icon_images(pe):
+    """The images of the exe's icon resources (RT_ICON), by their ids."""
+    images = []
+    for kind in getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None) and \
+            pe.DIRECTORY_ENTRY_RESOURCE.entries or []:
+        if kind.id != pefile.RESOURCE_TYPE["RT_ICON"]:
+            continue
+        for entry in sorted(kind.directory.entries, key=lambda e: e.id):
+            for language in entry.directory.entries:
+                rva, size = language.data.struct.OffsetToData, language.data.struct.Size
+                images.append(pe.get_data(rva, size))
+    return images
+
+
 def check_exe(exe, kind, version, epoch):
     """What is wrong with a packaged exe."""
     problems = []
@@ -121,6 +153,8 @@ def check_exe(exe, kind, version, epoch):
         if not flags & pefile.DLL_CHARACTERISTICS[flag]:
             problems.append("no %s" % flag)
     problems += check_version_resource(pe, version)
+    if icon_images(pe) != drawn_images():
+        problems.append("its icon resources are not the images of the icon scripts/icon.py draws")
     major, minor = (int(part) for part in version.split("."))
     fixed = getattr(pe, "VS_FIXEDFILEINFO", [None])[0]
     if fixed is None or (fixed.FileVersionMS, fixed.ProductVersionMS) != ((major << 16) | minor,) * 2:
