@@ -38,6 +38,9 @@
 #                      repository dist/apt/ (APT_REPO=DIR adds the release
 #                      to a copy of the one published before; KEYRING_EXTRA
 #                      names more certificates for its keyring)
+#   make manifests     write winget's and Scoop's manifests of the release in
+#                      dist/ (dist/winget/, dist/scoop/), for RELEASE_URL=
+#                      https://.../VERSION/, the folder it is published in
 #   make test-package  make the packages and check them, build them again
 #                      to compare the bytes, run the tests against what
 #                      they hold (ctest --preset release)
@@ -71,7 +74,7 @@ PRESETS := $(CMAKE) -P cmake/configure.cmake
 folder = "$$($(PRESETS) folder $(1))"
 
 .PHONY: all build run test install uninstall bench format lint windows test-windows linux \
-	release-configured sign \
+	release-configured sign manifests \
 	test-linux deb package test-package test-setup update-libc clean
 
 all: build
@@ -182,6 +185,17 @@ package: release-configured
 	@$(DEPS) windows linux deb msi
 	@$(CMAKE) --build --preset release --parallel --target dist
 
+# winget's and Scoop's manifests of the release in dist/, as it is now
+# (after make sign, of the signed files), for the address RELEASE_URL it
+# is published at; PROJECT_URL is the project's, where CMakeLists.txt
+# names none.
+RELEASE_URL ?=
+PROJECT_URL ?=
+manifests: release-configured
+	@$(DEPS) msi
+	@[ -f dist/SHA256SUMS ] || { echo "make manifests: dist/ holds no release: make package first" >&2; exit 1; }
+	@python3 scripts/manifests.py dist $(call folder,release)/facts.json "$(RELEASE_URL)" "$(PROJECT_URL)"
+
 # The key is checked first: a key that cannot sign changes nothing.
 SIGNING_KEY ?=
 APT_REPO ?=
@@ -193,9 +207,12 @@ sign:
 	@[ -f dist/SHA256SUMS ] || $(MAKE) package
 	@sh scripts/sign.sh dist "$(SIGNING_KEY)" "$(APT_REPO)" $(KEYRING_EXTRA)
 
+# Every set the release's tests install, first: a set installed between
+# the two builds could upgrade a package the toolchain's record names
+# (lintian's takes a newer perl), and the two records would differ.
 test-package: TESTS = ON
 test-package: release-configured
-	@$(DEPS) windows linux msi
+	@$(DEPS) windows linux msi deb package bom reprotest setup sign wine
 	@$(CMAKE) --build --preset release --parallel
 	@$(CTEST) --preset release
 

@@ -9,7 +9,9 @@
 #   summary, vendor           as the Debian package says them
 #   summary_en, vendor_en,    as Windows shows them, in English and in
 #   summary_it, vendor_it     Italian
-#   description               the Debian package's long description
+#   description, description_it
+#                             the long description, as the Debian
+#                             package gives it, and in Italian
 #   copyright                 the licence's copyright line
 # and in a program's build, `build`:
 #   name                      the build's (its preset's) name
@@ -68,7 +70,9 @@ function(calcolatrice_write_facts)
                         summary=CALCOLATRICE_SUMMARY vendor=CALCOLATRICE_VENDOR
                         summary_en=CALCOLATRICE_SUMMARY_EN vendor_en=CALCOLATRICE_VENDOR_EN
                         summary_it=CALCOLATRICE_SUMMARY_IT vendor_it=CALCOLATRICE_VENDOR_IT
-                        description=CALCOLATRICE_DESCRIPTION copyright=CALCOLATRICE_COPYRIGHT)
+                        description=CALCOLATRICE_DESCRIPTION
+                        description_it=CALCOLATRICE_DESCRIPTION_IT
+                        copyright=CALCOLATRICE_COPYRIGHT)
     string(REPLACE "=" ";" pair "${pair}")
     list(GET pair 0 key)
     list(GET pair 1 variable)

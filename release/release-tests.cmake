@@ -64,6 +64,11 @@ release_test(release.msi 900 LABELS package FIXTURES ${msi_fixtures}
 release_test(release.msi.install 1800 LABELS package wine FIXTURES ${msi_fixtures}
              COMMAND ${debian_python} ${drivers}/msi_test.py --check install
                      ${CMAKE_CURRENT_BINARY_DIR}/msi-prefixes ${parts}/win32 ${parts}/win64 ${win64})
+# winget's and Scoop's manifests, of a copy of the release.
+release_test(release.manifests 300 LABELS package
+             FIXTURES release.packages release.deps.msi release.deps.package
+             COMMAND ${debian_python} ${drivers}/manifests_test.py ${dist}
+                     ${CMAKE_CURRENT_BINARY_DIR}/manifests)
 # The .deb, and the native program it packages.
 release_test(release.deb 900 LABELS package FIXTURES release.package.native release.deps.package
              COMMAND ${debian_python} ${drivers}/deb_test.py --check contents ${parts}/native)

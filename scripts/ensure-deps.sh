@@ -15,7 +15,8 @@
 #   deb        dpkg-dev and file, which CPack uses to make the .deb, and
 #              python3 to order the zips
 #   package    mandoc, unzip, lintian, devscripts' hardening-check,
-#              python3-pefile and python3-debian, to check the packages
+#              python3-pefile, python3-debian and python3-yaml, to check
+#              the packages
 #   bom        node and npm, for CycloneDX's library that checks the bills
 #              of materials
 #   setup      debootstrap, git, for a fresh system to try the README's
@@ -163,6 +164,8 @@ for set in "$@"; do
       /usr/bin/python3 -c 'import pefile' 2>/dev/null || need python3-pefile
       # The .deb's copyright file is read as Debian's format says.
       /usr/bin/python3 -c 'import debian.copyright' 2>/dev/null || need python3-debian
+      # The winget manifests are read as YAML.
+      /usr/bin/python3 -c 'import yaml' 2>/dev/null || need python3-yaml
       ;;
     *)
       echo "ensure-deps: unknown set '$set'" >&2

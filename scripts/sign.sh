@@ -227,8 +227,10 @@ signer --yes --local-user "$fpr" --armor --detach-sign --output "$repo/dists/sta
   "$repo/dists/stable/Release"
 chmod -R u+rwX,go+rX,go-w "$repo"
 
-# Every part is made: into DIST with them.
-rm -rf "$dist/apt" "$dist/SHA256SUMS.asc"
+# Every part is made: into DIST with them. Package managers' manifests
+# written before (make manifests) named the files as they were, so they
+# go: make manifests writes them again of the signed release.
+rm -rf "$dist/apt" "$dist/SHA256SUMS.asc" "$dist/winget" "$dist/scoop"
 mv "$staging/SHA256SUMS.asc" "$dist/SHA256SUMS.asc"
 mv "$repo" "$dist/apt"
 echo "make sign: $dist/SHA256SUMS.asc and the repository $dist/apt, signed by $fpr"
