@@ -14,7 +14,9 @@
 #         pool/main/c/calcolatrice-archive-keyring/, dists/stable/ (suite
 #         and codename stable, component main) with its indexes, each
 #         also under by-hash/SHA256/, and Release, InRelease and
-#         Release.gpg, all written afresh; and the keyring,
+#         Release.gpg, all written afresh, Release listing the MD5 and
+#         SHA256 sums alone (apt asks by-hash/ for the strongest sum it
+#         lists, which must be one that by-hash/ serves); and the keyring,
 #         calcolatrice-archive-keyring.pgp: the signing key's certificate
 #         and each EXTRA file's certificates (a key rotation's), binary,
 #         as apt's signed-by takes it.
@@ -217,7 +219,7 @@ option=APT::FTPArchive::Release
 apt-ftparchive -o "$option::Origin=calcolatrice" -o "$option::Label=calcolatrice" \
   -o "$option::Suite=stable" -o "$option::Codename=stable" -o "$option::Components=main" \
   -o "$option::Architectures=$arch" -o "$option::Date=$release_date" \
-  -o "$option::Acquire-By-Hash=yes" \
+  -o "$option::Acquire-By-Hash=yes" -o "$option::SHA1=false" -o "$option::SHA512=false" \
   -o "$option::Description=calcolatrice, an interactive console calculator" \
   release "$repo/dists/stable" >"$staging/Release"
 mv "$staging/Release" "$repo/dists/stable/Release"

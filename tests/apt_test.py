@@ -26,23 +26,26 @@ root.
         adds each of the refused repositories as the README says, in turn:
         apt-get update names the signature, and nothing is installed
 
-The repository is in the root at /srv/calcolatrice-apt, the README's
-REPOSITORY being file:/srv/calcolatrice-apt. Each command run in the root
-has its output shown where it fails, and is bounded in time.
+The repository is served over HTTP on the loopback, as a plain web server
+serves it, by a server of the test's own that logs what apt asks for; the
+README's REPOSITORY is its address, and a request that it answers with
+404 fails the test (but for the signature of the unsigned repository,
+which is not there). Each command run in the root has its output shown
+where it fails, and is bounded in time.
 """
 
+import http.server
 import os
 import re
 import shutil
 import subprocess
 import sys
+import threading
 
 from harness import ADDIO, ROOT, Tally, record, somma, version
 from setup_test import add_security, in_root, step
 from sign_test import copy_release, keys, make_keys, sign
 
-# Where the roots see the repository.
-SERVED = "/srv/calcolatrice-apt"
 KEYRING = "calcolatrice-archive-keyring.pgp"
 # The raised version of the later release.
 LATER = "9.9"
@@ -148,18 +151,49 @@ def readme_block(release):
     return [line.strip() for line in found.group(1).splitlines()]
 
 
-def serve(root, repository):
-    """Serves `repository` in the root, at SERVED, and its keyring in
-    /root, where the README's lines take it."""
-    served = os.path.join(root, SERVED.lstrip("/"))
-    shutil.rmtree(served, ignore_errors=True)
-    shutil.copytree(repository, served)
-    subprocess.run(["chmod", "-R", "a+rX", served], check=True)
+class Server:
+    """A plain web server on 127.0.0.1, in a thread of this process, which
+    serves one folder at a time and logs each request: (path, status)."""
+
+    def __init__(self):
+        self.folder, self.log = None, []
+        server = self
+
+        class Handler(http.server.SimpleHTTPRequestHandler):
+            def __init__(self, *args, **kwargs):
+                super().__init__(*args, directory=server.folder, **kwargs)
+
+            def log_request(self, code="-", size="-"):
+                server.log.append((self.path, int(code) if str(code).isdigit() else code))
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.address = "http://127.0.0.1:%d/" % self.httpd.server_address[1]
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+    def missing(self, allowed=()):
+        """The paths asked for that were not found, but those allowed."""
+        return sorted({path for path, status in self.log
+                       if status == 404 and not path.endswith(tuple(allowed))})
+
+
+def serve(server, root, repository):
+    """Serves `repository`, and puts its keyring in the root's /root, where
+    the README's lines take it."""
+    server.folder, server.log = repository, []
     shutil.copy(os.path.join(repository, KEYRING), os.path.join(root, "root", KEYRING))
     # apt's lists of it go, so that only what is served now counts.
     lists = os.path.join(root, "var/lib/apt/lists")
+    served = re.sub(r"^http://|/$", "", server.address).replace("/", "_")
     for name in os.listdir(lists):
-        if SERVED.replace("/", "_") + "_" in name:
+        if name.startswith(served.replace(":", "%3a")) or name.startswith(served):
             os.remove(os.path.join(lists, name))
 
 
@@ -170,12 +204,12 @@ def prepare(tally, root, release, suite):
     return add_security(tally, root, release, suite)
 
 
-def readme_lines(tally, root, release):
+def readme_lines(tally, root, release, server):
     """The README's lines in the root, the repository's address filled in;
     the apt-get line's output, or None where a line failed."""
     said = None
     for line in readme_block(release):
-        line = line.replace("REPOSITORY", "file:" + SERVED)
+        line = line.replace("REPOSITORY", server.address)
         status, out = in_root(root, line, folder="/root")
         if status != 0:
             return out if "apt-get" in line else None
@@ -186,8 +220,18 @@ def readme_lines(tally, root, release):
 def install(tally, root, release, suite, work):
     if not prepare(tally, root, release, suite):
         return
-    serve(root, os.path.join(work, "first"))
-    said = readme_lines(tally, root, release)
+    server = Server()
+    try:
+        install_served(tally, root, release, work, server)
+    finally:
+        server.stop()
+
+
+def install_served(tally, root, release, work, server):
+    serve(server, root, os.path.join(work, "first"))
+    said = readme_lines(tally, root, release, server)
+    tally.problems("Debian %s: apt found every file it asked the first repository for" % release,
+                   ["404: " + path for path in server.missing()])
     warned = [line for line in (said or "").splitlines() if re.match(r"^[WE]:", line)]
     if not tally.problems("Debian %s: the repository added as the README says" % release, [] if
                           said is not None and not warned else
@@ -201,11 +245,13 @@ def install(tally, root, release, suite, work):
         tally.check("Debian %s: the keyring package's keyring is the repository's" % release,
                     f.read() == want)
     # The later release, added to the first repository.
-    serve(root, os.path.join(work, "later"))
+    serve(server, root, os.path.join(work, "later"))
     if not step(tally, "Debian %s: apt-get update, then apt-get upgrade, from the later "
                 "repository" % release, root, "apt-get -q update && apt-get upgrade",
                 folder="/root"):
         return
+    tally.problems("Debian %s: apt found every file it asked the later repository for" % release,
+                   ["404: " + path for path in server.missing()])
     step(tally, "Debian %s: the upgraded program is the later version" % release, root,
          "calcolatrice --version", want=LATER, folder="/root")
     later = os.path.join(work, "later")
@@ -225,12 +271,23 @@ def install(tally, root, release, suite, work):
 def refuse(tally, root, release, suite, work):
     if not prepare(tally, root, release, suite):
         return
+    server = Server()
+    try:
+        refuse_served(tally, root, release, work, server)
+    finally:
+        server.stop()
+
+
+def refuse_served(tally, root, release, work, server):
     for name, what in (("refused-changed", "with one byte of InRelease changed"),
                        ("refused-other-key", "signed by another key"),
                        ("refused-unsigned", "with no signature")):
-        serve(root, os.path.join(work, name))
-        said = readme_lines(tally, root, release) or ""
-        problems = []
+        serve(server, root, os.path.join(work, name))
+        said = readme_lines(tally, root, release, server) or ""
+        # The unsigned one has no signature to find.
+        missing = server.missing(("/InRelease", "/Release.gpg") if name == "refused-unsigned"
+                                 else ())
+        problems = ["404: " + path for path in missing]
         if not re.search(r"(?i)signature|not signed|NO_PUBKEY|BADSIG", said):
             problems.append("apt-get did not name the signature:\n" + said[-3000:])
         status, _ = in_root(root, "dpkg -s calcolatrice", folder="/root")

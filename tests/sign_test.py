@@ -15,7 +15,8 @@ scripts/sign.sh), with throwaway keys made in the test's own folder.
         - repository: dists/stable/Release names the suite, codename,
           component and architecture, Acquire-By-Hash and the release's
           own date, and lists every index with its SHA256 and size, each
-          also under by-hash/SHA256/; InRelease and Release.gpg are good
+          also under by-hash/SHA256/, and no sum stronger than SHA256
+          (apt would ask by-hash/ for that one); InRelease and Release.gpg are good
           signatures of it; Packages lists the .deb and the keyring
           package with their own SHA256; the keyring is the key's
           certificate alone, and the keyring package installs it; signing
@@ -239,6 +240,12 @@ def repository_problems(repo, epoch, keyring_fprs):
             "Date": time.strftime("%a, %d %b %Y %H:%M:%S UTC", time.gmtime(epoch))}
     problems += ["Release's %s is %r, want %r" % (k, fields.get(k), v) for k, v in want.items()
                  if fields.get(k) != v]
+    # apt asks by-hash/ for the strongest sum Release lists: SHA256 must be
+    # the strongest, as by-hash/ serves that alone.
+    sums = re.findall(r"^(MD5Sum|SHA1|SHA256|SHA512):$", release, re.M)
+    if sums != ["MD5Sum", "SHA256"]:
+        problems.append("Release lists the sums %s, want MD5Sum and SHA256, which by-hash/ "
+                        "serves" % sums)
     indexes = []
     for folder, subfolders, files in os.walk(stable):
         subfolders[:] = [s for s in subfolders if s != "by-hash"]
