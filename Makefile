@@ -33,8 +33,8 @@
 #                      (given in build-sources/, the release's records are
 #                      rebuilt from)
 #   make sign          sign what make package made (making it first where
-#                      dist/ holds no release) with the OpenPGP secret key
-#                      in SIGNING_KEY=FILE: SHA256SUMS.asc, and the apt
+#                      dist/ holds no whole release) with the OpenPGP secret
+#                      key in SIGNING_KEY=FILE: SHA256SUMS.asc, and the apt
 #                      repository dist/apt/ (APT_REPO=DIR adds the release
 #                      to a copy of the one published before; KEYRING_EXTRA
 #                      names more certificates for its keyring)
@@ -204,7 +204,7 @@ sign:
 	$(if $(SIGNING_KEY),,$(error make sign: SIGNING_KEY=FILE names the OpenPGP secret key to sign with))
 	@$(DEPS) sign
 	@sh scripts/sign.sh check "$(SIGNING_KEY)"
-	@[ -f dist/SHA256SUMS ] || $(MAKE) package
+	@sh scripts/sign.sh whole dist || $(MAKE) package
 	@sh scripts/sign.sh dist "$(SIGNING_KEY)" "$(APT_REPO)" $(KEYRING_EXTRA)
 
 # Every set the release's tests install, first: a set installed between

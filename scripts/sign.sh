@@ -4,6 +4,9 @@
 #   sign.sh check KEY
 #       checks that the file KEY holds one OpenPGP secret key that can
 #       sign; where it does not, says in one line which file and why
+#   sign.sh whole DIST
+#       exit status 0 where DIST holds a whole release (below); else one
+#       line says what it lacks, and make sign makes the release first
 #   sign.sh DIST KEY [APT_REPO] [EXTRA...]
 #       with that key, signs the release in DIST (what make package made,
 #       with its SHA256SUMS) and writes beside it:
@@ -94,13 +97,38 @@ load() {
   fpr=$(printf '%s\n' "$secret" | awk -F: '$1 == "fpr" { print $10; exit }')
 }
 
+# whole DIST: whether DIST holds a whole release, which make sign signs:
+# its SHA256SUMS, every file that lists there with its sum, and among
+# them every download and record a release has; where not, one line says
+# what is missing, and make sign makes the release first.
+if [ "${1:-}" = whole ]; then
+  [ $# = 2 ] || fail "usage: sign.sh whole DIST"
+  whole=$2
+  [ -f "$whole/SHA256SUMS" ] || fail "$whole holds no release (no SHA256SUMS): making it first"
+  (cd "$whole" && sha256sum --quiet --strict -c SHA256SUMS >/dev/null 2>&1) ||
+    fail "$whole: a file SHA256SUMS lists is missing or changed: making the release again"
+  listed=$(sed 's/^[0-9a-f]*  //' "$whole/SHA256SUMS")
+  for kind in 'calcolatrice-*-win32.zip' 'calcolatrice-*-win64.zip' 'calcolatrice-*-win32.msi' \
+    'calcolatrice-*-win64.msi' 'calcolatrice-*-linux-x86_64.tar.gz' \
+    'calcolatrice-*-linux-aarch64.tar.gz' 'calcolatrice_*.deb' 'calcolatrice-[0-9.]*.tar.gz' \
+    'glibc-source_*_all.deb' libc.lock toolchain.buildinfo; do
+    found=false
+    for name in $listed; do
+      # shellcheck disable=SC2254
+      case "$name" in $kind) found=true ;; esac
+    done
+    $found || fail "$whole holds part of a release only (no $kind): making the whole first"
+  done
+  exit 0
+fi
+
 if [ "${1:-}" = check ]; then
   [ $# = 2 ] || fail "usage: sign.sh check KEY"
   load "$2"
   exit 0
 fi
 [ $# -ge 2 ] || {
-  echo "usage: sign.sh check KEY | sign.sh DIST KEY [APT_REPO] [EXTRA...]" >&2
+  echo "usage: sign.sh check KEY | sign.sh whole DIST | sign.sh DIST KEY [APT_REPO] [EXTRA...]" >&2
   exit 2
 }
 dist=$(cd "$1" && pwd)

@@ -29,7 +29,10 @@ scripts/sign.sh), with throwaway keys made in the test's own folder.
           file that is missing, unreadable, not OpenPGP, only a
           certificate, expired or revoked, or with a date in the future,
           each fails with one line that names the file and the reason, and
-          changes nothing.
+          changes nothing;
+        - whole: make sign's check that dist/ holds a whole release takes
+          the release, and refuses, in one line, a dist/ as make deb
+          leaves it and a release with a file changed since SHA256SUMS.
 
 The sign runs as make sign runs it, on a copy of the release, so that the
 release's own folder holds the release alone.
@@ -414,11 +417,44 @@ def check_bad_keys(tally, work):
         tally.problems("make sign refuses %s, in one line" % what, problems)
 
 
+def check_whole(tally, work):
+    """make sign signs a whole release only: sign.sh whole, which it asks
+    first, takes the release, and refuses in one line a dist/ as make deb
+    leaves it, and one whose file has changed since SHA256SUMS, so that
+    make sign makes the release again."""
+    dist = copy_release(os.path.join(work, "signed"), os.path.join(work, "whole"))
+    status, out, err = run(["sh", SIGN, "whole", dist])
+    tally.problems("a whole release is signed as it is", [] if status == 0 and not out + err else
+                   ["exit status %d: %s" % (status, (out + err).strip())])
+    deb = copy_release(dist, os.path.join(work, "deb-only"))
+    kept = [n for n in os.listdir(deb) if n.endswith((".deb", ".deb.cdx.json"))
+            and not n.startswith("glibc-source")] + ["toolchain.buildinfo"]
+    for name in os.listdir(deb):
+        if name not in kept:
+            os.remove(os.path.join(deb, name))
+    with open(os.path.join(deb, "SHA256SUMS"), "w") as f:
+        f.writelines("%s  %s\n" % (sha256(os.path.join(deb, n)), n) for n in sorted(kept))
+    changed = copy_release(dist, os.path.join(work, "changed"))
+    msi = next(n for n in sorted(os.listdir(changed)) if n.endswith(".msi"))
+    with open(os.path.join(changed, msi), "r+b") as f:
+        byte = f.read(1)
+        f.seek(0)
+        f.write(bytes([byte[0] ^ 1]))
+    for what, folder in (("a dist/ as make deb leaves it", deb),
+                         ("a release whose %s changed since SHA256SUMS" % msi, changed)):
+        status, out, err = run(["sh", SIGN, "whole", folder])
+        lines = [line for line in err.splitlines() if line.strip()]
+        tally.problems("make sign makes the release first for %s" % what,
+                       (["it took it for a whole release"] if status == 0 else []) +
+                       ([] if len(lines) == 1 else ["it said %r, want one line" % err]))
+
+
 def main():
     args = sys.argv[1:]
     if len(args) == 3 and args[0] == "make":
         return make(args[1], args[2])
-    checks = {"sums": check_sums, "repository": check_repository, "bad-keys": check_bad_keys}
+    checks = {"sums": check_sums, "repository": check_repository, "bad-keys": check_bad_keys,
+              "whole": check_whole}
     if len(args) != 3 or args[0] != "--check" or args[1] not in checks:
         sys.exit(__doc__)
     if not os.path.exists(os.path.join(args[2], "signed", "SHA256SUMS.asc")):
