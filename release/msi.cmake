@@ -133,7 +133,9 @@ set(queries
     -q "DELETE FROM `Upgrade` WHERE `ActionProperty` = 'WIX_UPGRADE_DETECTED'"
     -q "INSERT INTO `Upgrade` (`UpgradeCode`, `VersionMax`, `Attributes`, `ActionProperty`) VALUES ('{${upgrade_code}}', '${version}', 513, 'WIX_UPGRADE_DETECTED')")
 string(TIMESTAMP clock "%Y-%m-%d %H:%M:%S" UTC)
-set(stopped env TZ=UTC0 ${faketime_program} "${clock}")
+# A clock faked already (reprotest varies it so) goes first: faketime
+# within faketime would add its offset to the faked time.
+set(stopped env -u LD_PRELOAD -u FAKETIME -u FAKETIME_SHARED TZ=UTC0 ${faketime_program} "${clock}")
 execute_process(COMMAND ${stopped} ${wixl_program} -a ${arch} -o ${work}/made.msi calcolatrice.wxs
                 WORKING_DIRECTORY ${work} RESULT_VARIABLE failed ERROR_VARIABLE said)
 if(failed OR NOT EXISTS ${work}/made.msi)

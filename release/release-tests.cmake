@@ -154,6 +154,8 @@ release_test(release.sign.bad-keys 300 LABELS package FIXTURES release.signed
              COMMAND ${python} ${top}/tests/sign_test.py --check bad-keys ${signing})
 release_test(release.sign.whole 300 LABELS package FIXTURES release.signed
              COMMAND ${python} ${top}/tests/sign_test.py --check whole ${signing})
+release_test(release.sign.passphrase 300 LABELS package FIXTURES release.signed
+             COMMAND ${python} ${top}/tests/sign_test.py --check passphrase ${signing})
 
 # Two builds of make package by Debian's reprotest, varying all it can.
 release_test(release.reprotest 5400 LABELS package FIXTURES release.deps.reprotest

@@ -33,7 +33,8 @@
 # key is imported into a private folder made for this run and removed
 # after it, with the agent that held the key: nothing of the secret key
 # is written anywhere else. A passphrase, where the key has one, is asked
-# on the terminal. Nothing in DIST changes until every part is made.
+# once on the terminal, however much is signed. Nothing in DIST changes
+# until every part is made.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -46,25 +47,47 @@ fail() {
 
 home=$(mktemp -d)
 staging=""
+echo_off=false
 cleanup() {
+  if $echo_off; then stty echo </dev/tty 2>/dev/null || true; fi
   GNUPGHOME=$home gpgconf --kill all 2>/dev/null || true
   rm -rf "$home" ${staging:+"$staging"}
 }
 trap cleanup EXIT
 trap 'exit 1' HUP INT TERM
 export GNUPGHOME="$home"
-if [ -t 0 ]; then
-  GPG_TTY=$(tty)
-  export GPG_TTY
-fi
-# signer ARG...: gpg with the signing key, which may ask a passphrase on
-# the terminal where there is one.
+# The key's passphrase, where it has one: asked once (unlock, below) and
+# handed to each gpg on a pipe, never on a command line or in a file.
+passphrase=""
+# signer ARG...: gpg with the signing key, in batch mode, given the
+# passphrase on its standard input.
 signer() {
-  if [ -t 0 ]; then
-    gpg --quiet "$@"
-  else
-    gpg --batch --quiet --no-tty "$@"
+  printf '%s\n' "$passphrase" |
+    gpg --batch --quiet --no-tty --pinentry-mode loopback --passphrase-fd 0 "$@"
+}
+
+# unlock: where the key has a passphrase, asks for it once on the
+# terminal, and checks it by a signature of a scrap; fails where it is
+# wrong or there is no terminal to ask on.
+unlock() {
+  probe=$home/probe
+  printf 'probe\n' >"$probe"
+  if signer --yes --local-user "$fpr" --output /dev/null --detach-sign "$probe" 2>/dev/null; then
+    return 0
   fi
+  { [ -t 0 ] && [ -r /dev/tty ]; } ||
+    fail "$key: the key has a passphrase, and there is no terminal to ask it on"
+  # Echo goes off before the prompt shows, so that nothing typed at it
+  # is ever echoed.
+  echo_off=true
+  stty -echo </dev/tty
+  printf 'make sign: the passphrase of the OpenPGP key %s: ' "$fpr" >/dev/tty
+  IFS= read -r passphrase </dev/tty || passphrase=""
+  stty echo </dev/tty
+  echo_off=false
+  printf '\n' >/dev/tty
+  signer --yes --local-user "$fpr" --output /dev/null --detach-sign "$probe" 2>/dev/null ||
+    fail "$key: that is not the key's passphrase"
 }
 
 # load KEY: imports the secret key of KEY, or fails saying why; sets fpr
@@ -75,7 +98,7 @@ load() {
   [ -e "$key" ] || fail "$key: no such file"
   [ -f "$key" ] || fail "$key: not a file"
   head -c 1 "$key" >/dev/null 2>&1 || fail "$key: cannot be read"
-  signer --import "$key" >/dev/null 2>&1 || true
+  gpg --batch --quiet --no-tty --import "$key" >/dev/null 2>&1 || true
   secret=$(gpg --batch --with-colons --list-secret-keys 2>/dev/null || true)
   if ! printf '%s\n' "$secret" | grep -q '^sec:'; then
     if gpg --batch --with-colons --list-keys 2>/dev/null | grep -q '^pub:'; then
@@ -137,6 +160,7 @@ repo_before=${3:-}
 shift 2
 [ $# = 0 ] || shift
 load "$key"
+unlock
 [ -f "$dist/SHA256SUMS" ] || fail "$dist holds no release (no SHA256SUMS): make package makes it"
 deb=$(find "$dist" -maxdepth 1 -name 'calcolatrice_*.deb' | head -n 1)
 [ -n "$deb" ] || fail "$dist holds no .deb to serve: make package makes it"

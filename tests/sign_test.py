@@ -30,6 +30,11 @@ scripts/sign.sh), with throwaway keys made in the test's own folder.
           certificate, expired or revoked, or with a date in the future,
           each fails with one line that names the file and the reason, and
           changes nothing;
+        - passphrase: with a key that has a passphrase, the sign asks for
+          it once on the terminal, however much it signs, shows it
+          nowhere and hands it to no command line or file, and the
+          signatures are the key's; a wrong passphrase, and no terminal
+          to ask on, are each refused in one line, changing nothing;
         - whole: make sign's check that dist/ holds a whole release takes
           the release, and refuses, in one line, a dist/ as make deb
           leaves it and a release with a file changed since SHA256SUMS.
@@ -38,18 +43,25 @@ The sign runs as make sign runs it, on a copy of the release, so that the
 release's own folder holds the release alone.
 """
 
+import fcntl
 import hashlib
 import os
 import re
+import select
 import shutil
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 from harness import ROOT, Tally
 
 SIGN = os.path.join(ROOT, "scripts", "sign.sh")
+# The passphrase of the protected throwaway key, and what the sign asks
+# for it with.
+PASSPHRASE = "segreta-di-prova-7Qx"
+PROMPT = b"make sign: the passphrase of the OpenPGP key"
 # A bound on a run of the sign or of a tool that checks it.
 TIMEOUT = 300
 
@@ -67,11 +79,13 @@ def run(command, cwd=None, env=None, user=None):
     return done.returncode, done.stdout, done.stderr
 
 
-def gpg(home, *args):
-    """gpg in the key folder `home`, in batch mode, with no passphrase."""
+def gpg(home, *args, passphrase=""):
+    """gpg in the key folder `home`, in batch mode, with that passphrase
+    (none by default)."""
     os.makedirs(home, mode=0o700, exist_ok=True)
     status, out, err = run(["gpg", "--homedir", home, "--batch", "--quiet", "--no-tty",
-                            "--passphrase", "", "--pinentry-mode", "loopback"] + list(args))
+                            "--passphrase", passphrase, "--pinentry-mode", "loopback"] +
+                           list(args))
     if status != 0:
         raise SystemExit("sign_test.py: gpg %s: %s" % (" ".join(args), err.strip()))
     return out
@@ -82,22 +96,24 @@ def fingerprint(home):
                      re.M).group(1)
 
 
-def make_key(home, name, when=None, expiry="1y"):
+def make_key(home, name, when=None, expiry="1y", passphrase=""):
     """A throwaway key in `home`, a primary key that only certifies and a
-    signing subkey, made at `when` (now by default); its secret key, and
-    its certificate, as armored files beside `home`."""
+    signing subkey, made at `when` (now by default), protected by
+    `passphrase` (none by default); its secret key, and its certificate,
+    as armored files beside `home`."""
     shutil.rmtree(home, ignore_errors=True)
     faked = ["--faked-system-time", when + "!"] if when else []
     gpg(home, *(faked + ["--quick-gen-key", "%s <%s@example.invalid>" % (name, name), "ed25519",
-                         "cert", expiry]))
+                         "cert", expiry]), passphrase=passphrase)
     fpr = fingerprint(home)
-    gpg(home, *(faked + ["--quick-add-key", fpr, "ed25519", "sign", expiry]))
+    gpg(home, *(faked + ["--quick-add-key", fpr, "ed25519", "sign", expiry]),
+        passphrase=passphrase)
     with open(home + ".secret.asc", "w") as f:
-        f.write(gpg(home, "--armor", "--export-secret-keys", fpr))
+        f.write(gpg(home, "--armor", "--export-secret-keys", fpr, passphrase=passphrase))
     with open(home + ".cert.asc", "w") as f:
         f.write(gpg(home, "--armor", "--export", fpr))
-    subprocess.run(["gpg", "--homedir", home, "--batch", "--yes", "--output", home + ".secret.pgp",
-                    "--export-secret-keys", fpr], check=True, capture_output=True)
+    gpg(home, "--yes", "--output", home + ".secret.pgp", "--export-secret-keys", fpr,
+        passphrase=passphrase)
     return fpr
 
 
@@ -108,12 +124,14 @@ def keys(work):
 
 def make_keys(work):
     """The throwaway keys, each a folder of its own with its secret key
-    and certificate beside it: the signing key (a), another (b), an
-    expired one and a revoked one; and a file that is no key."""
+    and certificate beside it: the signing key (a), another (b), one with
+    a passphrase (protected), an expired one and a revoked one; and a
+    file that is no key."""
     folder = keys(work)
     os.makedirs(folder)
     make_key(os.path.join(folder, "a"), "signer")
     make_key(os.path.join(folder, "b"), "another")
+    make_key(os.path.join(folder, "protected"), "protected", passphrase=PASSPHRASE)
     make_key(os.path.join(folder, "expired"), "expired", when="20200101T000000", expiry="1d")
     revoked = os.path.join(folder, "revoked")
     fpr = make_key(revoked, "revoked")
@@ -126,7 +144,7 @@ def make_keys(work):
         f.write(gpg(revoked, "--armor", "--export-secret-keys", fpr))
     with open(os.path.join(folder, "not-openpgp.asc"), "w") as f:
         f.write("This is no OpenPGP key.\n")
-    for home in ("a", "b", "expired", "revoked"):
+    for home in ("a", "b", "protected", "expired", "revoked"):
         subprocess.run(["gpgconf", "--homedir", os.path.join(folder, home), "--kill", "all"])
 
 
@@ -417,6 +435,110 @@ def check_bad_keys(tally, work):
         tally.problems("make sign refuses %s, in one line" % what, problems)
 
 
+def on_terminal(command, answer, env):
+    """Runs `command` with a pseudo terminal for its terminal, standard
+    streams and all, and types `answer` at each passphrase prompt:
+    (exit status, what the terminal showed, the prompts, whether a
+    process's command line ever held the passphrase)."""
+    master, slave = os.openpty()
+
+    def own_terminal():
+        os.setsid()
+        fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+
+    proc = subprocess.Popen(command, stdin=slave, stdout=slave, stderr=slave, env=env,
+                            preexec_fn=own_terminal)
+    os.close(slave)
+    shown, prompts, in_ps = b"", 0, False
+    end = time.monotonic() + TIMEOUT
+    while time.monotonic() < end:
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    in_ps = in_ps or PASSPHRASE.encode() in f.read()
+            except OSError:
+                pass
+        if not select.select([master], [], [], 0.05)[0]:
+            if proc.poll() is not None:
+                break
+            continue
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:  # the terminal's other end closed: the run is over
+            break
+        if not chunk:
+            break
+        shown += chunk
+        while shown.count(PROMPT) > prompts:
+            prompts += 1
+            os.write(master, answer.encode() + b"\n")
+    os.close(master)
+    try:
+        status = proc.wait(timeout=max(end - time.monotonic(), 1))
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        status = "still running"
+    return status, shown.decode("utf-8", "replace"), prompts, in_ps
+
+
+def check_passphrase(tally, work):
+    """A key with a passphrase: asked once on the terminal however much is
+    signed, never shown, in no file and on no command line; a wrong one,
+    or no terminal to ask on, refused in one line, the release
+    unchanged."""
+    key = os.path.join(keys(work), "protected.secret.asc")
+    tmp = os.path.join(work, "tmp")
+    os.makedirs(tmp, exist_ok=True)
+    env = dict(os.environ, TMPDIR=tmp)
+    dist = copy_release(os.path.join(work, "signed"), os.path.join(work, "protected"))
+    status, shown, prompts, in_ps = on_terminal(["sh", SIGN, dist, key], PASSPHRASE, env)
+    problems = [] if status == 0 else ["exit status %s: %s" % (status, shown.strip()[-2000:])]
+    if prompts != 1:
+        problems.append("it asked for the passphrase %d times, want once" % prompts)
+    if PASSPHRASE in shown:
+        problems.append("the terminal showed the passphrase")
+    if in_ps:
+        problems.append("a command line held the passphrase")
+    written = [name for name, _ in snapshot(dist).items()
+               if PASSPHRASE.encode() in read_bytes(os.path.join(dist, name))]
+    problems += ["%s holds the passphrase" % name for name in written]
+    cert = os.path.join(keys(work), "protected.cert.asc")
+    keyring = os.path.join(work, "protected.pgp")
+    subprocess.run(["gpg", "--batch", "--yes", "--dearmor", "--output", keyring, cert], check=True)
+    for signature, data in (("SHA256SUMS.asc", "SHA256SUMS"),
+                            ("apt/dists/stable/Release.gpg", "apt/dists/stable/Release")):
+        good, _, err = run(["gpgv", "--keyring", keyring, os.path.join(dist, signature),
+                            os.path.join(dist, data)])
+        if good != 0:
+            problems.append("%s is not the protected key's signature: %s" % (signature,
+                                                                            err.strip()))
+    tally.problems("a key with a passphrase: asked once, shown and kept nowhere", problems)
+    unsigned = copy_release(dist, os.path.join(work, "protected-refused"))
+    for what, command, answer, said in (
+            ("a wrong passphrase", ["sh", SIGN, unsigned, key], "not-" + PASSPHRASE,
+             "not the key's passphrase"),
+            ("no terminal to ask on", None, None, "no terminal")):
+        before = snapshot(unsigned)
+        if command:
+            status, shown, _, _ = on_terminal(command, answer, env)
+            lines = [line for line in shown.splitlines()
+                     if line.strip() and not line.startswith(PROMPT.decode())]
+        else:
+            status, out, err = run(["sh", SIGN, unsigned, key], env=env)
+            lines = [line for line in (out + err).splitlines() if line.strip()]
+        problems = [] if status != 0 else ["it succeeded"]
+        if len(lines) != 1 or said not in lines[0]:
+            problems.append("it said %r, want one line that says %r" % (lines, said))
+        if snapshot(unsigned) != before:
+            problems.append("it changed %s" % unsigned)
+        tally.problems("make sign refuses %s, in one line" % what, problems)
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def check_whole(tally, work):
     """make sign signs a whole release only: sign.sh whole, which it asks
     first, takes the release, and refuses in one line a dist/ as make deb
@@ -454,7 +576,7 @@ def main():
     if len(args) == 3 and args[0] == "make":
         return make(args[1], args[2])
     checks = {"sums": check_sums, "repository": check_repository, "bad-keys": check_bad_keys,
-              "whole": check_whole}
+              "whole": check_whole, "passphrase": check_passphrase}
     if len(args) != 3 or args[0] != "--check" or args[1] not in checks:
         sys.exit(__doc__)
     if not os.path.exists(os.path.join(args[2], "signed", "SHA256SUMS.asc")):
