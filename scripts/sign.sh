@@ -72,7 +72,7 @@ signer() {
 unlock() {
   probe=$home/probe
   printf 'probe\n' >"$probe"
-  if signer --yes --local-user "$fpr" --output /dev/null --detach-sign "$probe" 2>/dev/null; then
+  if signer --yes --local-user "$fpr" --output "$probe.sig" --detach-sign "$probe" 2>/dev/null; then
     return 0
   fi
   { [ -t 0 ] && [ -r /dev/tty ]; } ||
@@ -86,7 +86,7 @@ unlock() {
   stty echo </dev/tty
   echo_off=false
   printf '\n' >/dev/tty
-  signer --yes --local-user "$fpr" --output /dev/null --detach-sign "$probe" 2>/dev/null ||
+  signer --yes --local-user "$fpr" --output "$probe.sig" --detach-sign "$probe" 2>/dev/null ||
     fail "$key: that is not the key's passphrase"
 }
 

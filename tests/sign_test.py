@@ -49,6 +49,7 @@ import os
 import re
 import select
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -499,6 +500,10 @@ def check_passphrase(tally, work):
         problems.append("the terminal showed the passphrase")
     if in_ps:
         problems.append("a command line held the passphrase")
+    # gpg --yes --output replaces the file it is given: the sign gave it
+    # /dev/null once.
+    if not stat.S_ISCHR(os.stat("/dev/null").st_mode):
+        problems.append("/dev/null is no longer the null device")
     written = [name for name, _ in snapshot(dist).items()
                if PASSPHRASE.encode() in read_bytes(os.path.join(dist, name))]
     problems += ["%s holds the passphrase" % name for name in written]
