@@ -196,15 +196,27 @@ manifests: release-configured
 	@[ -f dist/SHA256SUMS ] || { echo "make manifests: dist/ holds no release: make package first" >&2; exit 1; }
 	@python3 scripts/manifests.py dist $(call folder,release)/facts.json "$(RELEASE_URL)" "$(PROJECT_URL)"
 
-# The key is checked first: a key that cannot sign changes nothing.
+# The keys are checked first: a key that cannot sign changes nothing.
+# With CODE_SIGNING_CERT and CODE_SIGNING_KEY (and PKCS11_MODULE for a key
+# on a token, TIMESTAMP_URL for a time stamp), the exes and MSIs are
+# signed with Authenticode first (scripts/authenticode.sh, which reads
+# them from the environment, so that no command line holds a PIN).
 SIGNING_KEY ?=
 APT_REPO ?=
 KEYRING_EXTRA ?=
+CODE_SIGNING_CERT ?=
+CODE_SIGNING_KEY ?=
+PKCS11_MODULE ?=
+TIMESTAMP_URL ?=
+export CODE_SIGNING_CERT CODE_SIGNING_KEY PKCS11_MODULE TIMESTAMP_URL
+AUTHENTICODE = $(if $(CODE_SIGNING_CERT)$(CODE_SIGNING_KEY),yes)
 sign:
 	$(if $(SIGNING_KEY),,$(error make sign: SIGNING_KEY=FILE names the OpenPGP secret key to sign with))
-	@$(DEPS) sign
+	@$(DEPS) sign $(if $(AUTHENTICODE),authenticode)
 	@sh scripts/sign.sh check "$(SIGNING_KEY)"
+	$(if $(AUTHENTICODE),@sh scripts/authenticode.sh check)
 	@sh scripts/sign.sh whole dist || $(MAKE) package
+	$(if $(AUTHENTICODE),@sh scripts/authenticode.sh sign dist)
 	@sh scripts/sign.sh dist "$(SIGNING_KEY)" "$(APT_REPO)" $(KEYRING_EXTRA)
 
 # Every set the release's tests install, first: a set installed between
@@ -212,7 +224,7 @@ sign:
 # (lintian's takes a newer perl), and the two records would differ.
 test-package: TESTS = ON
 test-package: release-configured
-	@$(DEPS) windows linux msi deb package bom reprotest setup sign wine
+	@$(DEPS) windows linux msi deb package bom reprotest setup sign authenticode softhsm wine
 	@$(CMAKE) --build --preset release --parallel
 	@$(CTEST) --preset release
 

@@ -20,6 +20,9 @@ calcolatrice_deps_fixture(setup.deps setup)
 # gpg and its agent, apt-ftparchive, gpgv and sqv, for make sign and the
 # checks of what it signs.
 calcolatrice_deps_fixture(release.deps.sign sign)
+# osslsigncode, openssl and the PKCS#11 engine, for the Authenticode
+# signatures, and SoftHSM2, the token of their checks.
+calcolatrice_deps_fixture(release.deps.authenticode authenticode softhsm)
 calcolatrice_deps_fixture(setup.deps.sign sign)
 # clang-format, shellcheck and pyflakes.
 calcolatrice_deps_fixture(lint.deps format lint)

@@ -6,7 +6,10 @@
 #       (scripts/bom.py), each zip and tarball put in order with its bill
 #       inside (scripts/archives-in-order.py), and beside each zip the
 #       Windows Installer package of what it holds (msi.cmake) with its
-#       bill; for a static Linux build,
+#       bill; where SOURCES_CACHE holds the release's Authenticode
+#       signatures of a Windows build's exe and MSI (NAME.exe.p7s,
+#       NAME.msi.p7s), each attached, and beside them; for a static Linux
+#       build,
 #       the sources the release carries as well (scripts/release-sources.sh)
 #       and the source archive's bill
 #   cmake -P release/packages.cmake gather DIST PART...
@@ -90,15 +93,47 @@ function(calcolatrice_part part folder)
   if(failed)
     message(FATAL_ERROR "CPack failed in ${folder}")
   endif()
+  # A Windows build's exe with the release's Authenticode signature of it,
+  # where the sources' cache holds one (make sign publishes them): attached
+  # where signing put it, so that the exe is the signed release's, byte for
+  # byte (scripts/authenticode.py).
+  calcolatrice_fact(version ${folder} version)
+  calcolatrice_fact(build ${folder} build name)
+  set(release_name calcolatrice-${version}-${build})
+  set(exe_signature $ENV{SOURCES_CACHE}/${release_name}.exe.p7s)
+  if(EXISTS ${part}/${release_name}.zip AND EXISTS ${exe_signature})
+    set(work ${part}/${release_name}.signing)
+    file(REMOVE_RECURSE ${work})
+    file(MAKE_DIRECTORY ${work})
+    execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${part}/${release_name}.zip
+                            ${release_name}/calcolatrice.exe
+                    WORKING_DIRECTORY ${work} RESULT_VARIABLE failed)
+    if(NOT failed)
+      execute_process(COMMAND python3 ${top}/scripts/authenticode.py attach-exe
+                              ${work}/${release_name}/calcolatrice.exe ${exe_signature}
+                              ${work}/calcolatrice.exe RESULT_VARIABLE failed)
+    endif()
+    if(NOT failed)
+      execute_process(COMMAND python3 ${top}/scripts/archives-in-order.py
+                              ${part}/${release_name}.zip
+                              ${release_name}/calcolatrice.exe=${work}/calcolatrice.exe
+                      RESULT_VARIABLE failed)
+    endif()
+    file(REMOVE_RECURSE ${work})
+    if(failed)
+      message(FATAL_ERROR "${exe_signature} could not be attached to the exe of ${release_name}.zip")
+    endif()
+    file(COPY ${exe_signature} DESTINATION ${part})
+  endif()
   # The bill of materials of what CPack made, from the build's reading of
-  # its link map (scripts/bom.py).
+  # its link map (scripts/bom.py); a signature is no download.
   file(GLOB made ${part}/*)
+  list(FILTER made EXCLUDE REGEX "\\.p7s$")
   foreach(artefact IN LISTS made)
     calcolatrice_bill(${folder}/facts.json ${artefact} ${folder})
   endforeach()
   calcolatrice_fact(is_static ${folder} build static)
   if(is_static)
-    calcolatrice_fact(version ${folder} version)
     execute_process(COMMAND sh ${top}/scripts/release-sources.sh ${part} $ENV{SOURCES_CACHE}
                             ${version} ${folder} RESULT_VARIABLE failed)
     if(failed)
@@ -128,6 +163,27 @@ function(calcolatrice_part part folder)
                     RESULT_VARIABLE failed)
     if(failed)
       message(FATAL_ERROR "the installer ${msi} could not be made")
+    endif()
+    # Its Authenticode signature, where the cache holds the release's: by
+    # osslsigncode, which checks it against the signature's own chain.
+    get_filename_component(msi_name ${msi} NAME)
+    set(msi_signature $ENV{SOURCES_CACHE}/${msi_name}.p7s)
+    if(EXISTS ${msi_signature})
+      execute_process(COMMAND openssl pkcs7 -inform DER -in ${msi_signature} -print_certs
+                              -out ${msi}.chain.pem RESULT_VARIABLE failed)
+      if(NOT failed)
+        execute_process(COMMAND osslsigncode attach-signature -sigin ${msi_signature}
+                                -CAfile ${msi}.chain.pem -in ${msi} -out ${msi}.signed
+                        RESULT_VARIABLE failed OUTPUT_VARIABLE said ERROR_VARIABLE said)
+      endif()
+      file(REMOVE ${msi}.chain.pem)
+      if(failed OR NOT EXISTS ${msi}.signed)
+        file(REMOVE ${msi} ${msi}.signed)
+        string(STRIP "${said}" said)
+        message(FATAL_ERROR "${msi_signature} is not a signature of ${msi_name}: ${said}")
+      endif()
+      file(RENAME ${msi}.signed ${msi})
+      file(COPY ${msi_signature} DESTINATION ${part})
     endif()
     calcolatrice_bill(${folder}/facts.json ${msi} ${folder})
   endforeach()

@@ -157,6 +157,25 @@ release_test(release.sign.whole 300 LABELS package FIXTURES release.signed
 release_test(release.sign.passphrase 300 LABELS package FIXTURES release.signed
              COMMAND ${python} ${top}/tests/sign_test.py --check passphrase ${signing})
 
+# The release signed with Authenticode as make sign signs it, with a
+# throwaway authority, certificates and keys, and a time-stamping
+# authority on the loopback, on a copy of the release; then each check of
+# the signatures (tests/authenticode_test.py).
+set(authenticode ${CMAKE_CURRENT_BINARY_DIR}/authenticode)
+set(authenticode_test ${debian_python} ${top}/tests/authenticode_test.py)
+release_test(release.authenticode 900 SETUP
+             FIXTURES release.packages release.deps.msi release.deps.authenticode
+             COMMAND ${authenticode_test} make ${authenticode} ${dist})
+release_test(release.authenticode.verify 300 LABELS package FIXTURES release.authenticode
+             COMMAND ${authenticode_test} --check verify ${authenticode} ${dist})
+release_test(release.authenticode.rebuild 600 LABELS package FIXTURES release.authenticode
+             COMMAND ${authenticode_test} --check rebuild ${authenticode} ${win32} ${win64})
+release_test(release.authenticode.refusals 300 LABELS package FIXTURES release.authenticode
+             COMMAND ${authenticode_test} --check refusals ${authenticode})
+release_test(release.authenticode.windows 300 LABELS package wine
+             FIXTURES release.authenticode win64.wine-start
+             COMMAND ${authenticode_test} --check windows ${authenticode} ${win64})
+
 # Two builds of make package by Debian's reprotest, varying all it can.
 release_test(release.reprotest 5400 LABELS package FIXTURES release.deps.reprotest
              COMMAND sh ${top}/scripts/reprotest.sh ${CMAKE_CURRENT_BINARY_DIR}/reprotest)
@@ -218,19 +237,21 @@ release_test(release.debian11.deb-program-refused 300 LABELS package root
 set_tests_properties(release.debian11.deb-program-refused PROPERTIES
                      PASS_REGULAR_EXPRESSION "version `GLIBC_2\\.[0-9]+' not found")
 
-# -- The release rebuilt as anyone may, from what it publishes: in a
-# fresh Debian 12 root with its security suite, its source archive
-# unpacked with its libc.lock and toolchain.buildinfo, the README's set-up,
-# then make package, with no SOURCE_DATE_EPOCH: every file SHA256SUMS
-# lists is the release's, byte for byte (tests/setup_test.py).
+# -- The release rebuilt as anyone may, from what it publishes: the
+# release as release.authenticode signed it, in a fresh Debian 12 root
+# (whose osslsigncode is 2.5, whatever signed) with its security suite,
+# its source archive unpacked with its libc.lock, toolchain.buildinfo and
+# Authenticode signatures, the README's set-up, then make package, with no
+# SOURCE_DATE_EPOCH and no key: every file SHA256SUMS lists is the signed
+# release's, byte for byte (tests/setup_test.py).
 release_test(release.debian12-rebuild-root 1800 SETUP LABELS root archive
-             FIXTURES release.packages release.deps.setup
+             FIXTURES release.authenticode release.deps.setup
              COMMAND sh ${top}/scripts/debian-root.sh make bookworm ${roots}/bookworm-rebuild
-                     ${dist}=root/release)
+                     ${authenticode}/signed=root/release)
 release_test(release.debian12-rebuild-root-remove 300 CLEANUP release.debian12-rebuild-root
              LABELS root
              COMMAND sh ${top}/scripts/debian-root.sh remove ${roots}/bookworm-rebuild)
 release_test(release.debian12.rebuild 5400 LABELS package root archive
              FIXTURES release.debian12-rebuild-root
              COMMAND ${python} ${top}/tests/setup_test.py rebuild ${roots}/bookworm-rebuild 12
-                     bookworm ${dist})
+                     bookworm ${authenticode}/signed)

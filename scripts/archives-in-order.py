@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """archives-in-order.py ARCHIVE [MEMBER=FILE]...: rewrites a zip or a
 .tar.gz with its members in the order of their names, each FILE added
-first as MEMBER (the bill of materials beside the program, say). CPack
+first as MEMBER (the bill of materials beside the program, say), or put
+in place of a zip's MEMBER that is there already (the exe, signed). CPack
 lists the files in the order the staging folder's listing gives them,
 which depends on the file system, so the same sources could give archives
 that differ in that order alone.
@@ -25,6 +26,12 @@ import zipfile
 def zip_in_order(path, added):
     with zipfile.ZipFile(path) as source:
         members = [(info, source.read(info)) for info in source.infolist()]
+    # A member there already keeps its place in the archive's record, with
+    # the new bytes.
+    added = dict(added)
+    for i, (info, _) in enumerate(members):
+        if info.filename in added:
+            members[i] = (info, added.pop(info.filename))
     if added:
         model = next(info for info, _ in members if not info.is_dir() and
                      not (info.external_attr >> 16) & 0o111)

@@ -10,7 +10,8 @@ from (beside libc.lock, which records the static programs' C library).
         scripts/ensure-deps.sh: CMake, Ninja, make, the GCC compilers and
         binutils, MinGW-w64, the aarch64 cross toolchain, dpkg-dev and
         file, python3 for the scripts and the icon, and of the msi set,
-        wixl, msitools and faketime), those of them that are installed
+        wixl, msitools, faketime, and osslsigncode and openssl, which
+        attach a signed release's signatures), those of them that are installed
         (all, for make package), and every package they depend on, as
         installed, in order
     buildinfo.py compare FILE
@@ -28,7 +29,7 @@ import sys
 # The packages that make the release, as ensure-deps.sh installs them.
 ROOTS = ["cmake", "ninja-build", "make", "g++", "gcc", "g++-mingw-w64-i686-posix",
          "g++-mingw-w64-x86-64-posix", "g++-aarch64-linux-gnu", "dpkg-dev", "file", "python3",
-         "wixl", "msitools", "faketime"]
+         "wixl", "msitools", "faketime", "osslsigncode", "openssl"]
 FIELDS = "${Package}\t${Architecture}\t${Version}\t${db:Status-Abbrev}\t${Depends}\t" \
          "${Pre-Depends}\t${Provides}\n"
 

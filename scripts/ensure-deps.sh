@@ -28,7 +28,13 @@
 #   windows    the MinGW-w64 cross compilers, GoogleTest's sources, and
 #              python3, which draws the exes' icon
 #   msi        msitools' wixl and msibuild, which make the Windows
-#              Installer packages, and faketime, which stops their clock
+#              Installer packages, faketime, which stops their clock, and
+#              osslsigncode and openssl, which attach their signatures
+#   authenticode
+#              osslsigncode, openssl and the PKCS#11 engine, to sign the
+#              exes and MSIs, from a key file or a token
+#   softhsm    SoftHSM2, the token the checks of the signatures keep their
+#              throwaway key on
 #   linux      the aarch64 cross compiler, qemu-aarch64-static to run what
 #              it builds, and GoogleTest's sources (the C library the
 #              static programs are built from is fetched apart, by
@@ -89,6 +95,18 @@ for set in "$@"; do
       have wixl || need wixl
       { have msibuild && have msiinfo && have msiextract; } || need msitools
       have faketime || need faketime
+      have osslsigncode || need osslsigncode
+      have openssl || need openssl
+      ;;
+    authenticode)
+      have osslsigncode || need osslsigncode
+      have openssl || need openssl
+      have unzip || need unzip
+      dpkg-query -W -f '${Status}' libengine-pkcs11-openssl 2>/dev/null | grep -q 'ok installed' ||
+        need libengine-pkcs11-openssl
+      ;;
+    softhsm)
+      have softhsm2-util || need softhsm2
       ;;
     linux)
       have aarch64-linux-gnu-g++ || need g++-aarch64-linux-gnu

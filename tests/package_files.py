@@ -115,6 +115,11 @@ def release_names(dist):
     billed = [zip_name(kind) for kind in MACHINE] + [msi_name(kind) for kind in MACHINE] + [
         tarball_name(cpu) for cpu in LINUX] + [deb_name(), source_archive_name()]
     records = ["SHA256SUMS", "libc.lock", "toolchain.buildinfo"]
+    # A signed release publishes the Authenticode signature of each exe
+    # and MSI beside them (make sign).
+    if any(name.endswith(".p7s") for name in os.listdir(dist)):
+        records += [zip_name(kind)[:-len(".zip")] + ".exe.p7s" for kind in MACHINE]
+        records += [msi_name(kind) + ".p7s" for kind in MACHINE]
     return sorted(billed + [b + ".cdx.json" for b in billed] + records +
                   sorted(s for s in sources if s))
 

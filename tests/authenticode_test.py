@@ -1,0 +1,423 @@
+#!/usr/bin/env python3
+"""Checks the Authenticode signatures of a release (make sign with
+CODE_SIGNING_CERT and CODE_SIGNING_KEY, scripts/authenticode.sh), with a
+throwaway certificate authority, certificates and keys made by the test in
+its own folder, and a time-stamping authority of its own on the loopback
+(openssl ts -reply behind a small HTTP server it starts and stops).
+
+    SOURCE_DATE_EPOCH=TIME /usr/bin/python3 authenticode_test.py make WORK DIST
+        makes WORK afresh: the authority, the certificates (a good one and
+        bad ones) and keys, and WORK/signed, a copy of the release in
+        DIST signed from a key file, time-stamped
+    SOURCE_DATE_EPOCH=TIME /usr/bin/python3 authenticode_test.py --check CHECK WORK [ARG...]
+        CHECK is:
+        - verify (ARG: the unsigned release): each exe, as the zips and the
+          MSIs hold it, and each MSI
+          verifies with osslsigncode against the test's authority, with its
+          time stamp; each exe with its signature removed is the unsigned
+          release's, but for the PE checksum and the padding signing adds;
+          each bill names the signed exe; SHA256SUMS lists every file, the
+          signatures too
+        - rebuild (ARGS: the win32 and win64 builds' folders): the Windows
+          packages made again from the builds, given
+          the published signatures as make package is given them in
+          build-sources/, are the signed release's, byte for byte; a
+          signature that does not fit is refused, leaving no package
+        - refusals: a certificate without the code-signing purpose, one
+          expired, one not yet valid, a key that is not the certificate's,
+          a key without a certificate, a certificate without a key, and a
+          TIMESTAMP_URL that does not answer: each refused in one line,
+          the release unchanged
+        - windows (ARG: the win64 build's folder): the signed 64-bit exe
+          plays a session under Wine
+"""
+
+import hashlib
+import http.server
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import zipfile
+
+from harness import ADDIO, MENU, P1, P2, ROOT, Tally, emulator_of, first_difference, run_bounded
+from harness import somma
+from package_files import BILL, MACHINE, msi_files, msi_name, needs, read, zip_name
+
+SIGN = os.path.join(ROOT, "scripts", "authenticode.sh")
+TIMEOUT = 600
+EXTENSIONS = """[req]
+distinguished_name = dn
+[dn]
+[ca]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+[signing]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = codeSigning
+[server]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = serverAuth
+[tsa]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = critical,timeStamping
+"""
+TSA = """[tsa]
+default_tsa = tsa_config
+[tsa_config]
+dir = %(dir)s
+serial = $dir/serial
+crypto_device = builtin
+signer_cert = $dir/tsa.pem
+certs = $dir/ca.pem
+signer_key = $dir/tsa.key
+signer_digest = sha256
+default_policy = 1.2.3.4.1
+digests = sha256
+accuracy = secs:1
+ordering = yes
+tsa_name = yes
+ess_cert_id_chain = no
+ess_cert_id_alg = sha256
+"""
+
+
+def run(command, env=None, faked=None):
+    """(exit status, output and errors) of a bounded run; `faked` runs it
+    at that time (faketime)."""
+    if faked:
+        command = ["faketime", faked] + command
+    done = subprocess.run(command, env=env, capture_output=True, text=True, timeout=TIMEOUT)
+    return done.returncode, done.stdout + done.stderr
+
+
+def openssl(*args, faked=None):
+    status, said = run(["openssl"] + list(args), faked=faked)
+    if status != 0:
+        raise SystemExit("authenticode_test.py: openssl %s: %s" % (" ".join(args), said))
+
+
+def certificate(folder, name, subject, extensions, days=30, faked=None):
+    """A key and a certificate of the test's authority, NAME.key and
+    NAME.pem in `folder`, made at the time `faked` (now by default)."""
+    key, pem = os.path.join(folder, name + ".key"), os.path.join(folder, name + ".pem")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", pem + ".csr",
+            "-subj", "/CN=" + subject, "-config", os.path.join(folder, "extensions.cnf"))
+    openssl("x509", "-req", "-in", pem + ".csr", "-CA", os.path.join(folder, "ca.pem"), "-CAkey",
+            os.path.join(folder, "ca.key"), "-CAcreateserial", "-out", pem, "-days", str(days),
+            "-extfile", os.path.join(folder, "extensions.cnf"), "-extensions", extensions,
+            faked=faked)
+    os.remove(pem + ".csr")
+    return key, pem
+
+
+def chain(folder, name):
+    """NAME.chain.pem: the certificate, then the authority's."""
+    path = os.path.join(folder, name + ".chain.pem")
+    with open(path, "wb") as f:
+        f.write(read(os.path.join(folder, name + ".pem")) + read(os.path.join(folder, "ca.pem")))
+    return path
+
+
+def make_authority(folder):
+    os.makedirs(folder)
+    with open(os.path.join(folder, "extensions.cnf"), "w") as f:
+        f.write(EXTENSIONS)
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+            os.path.join(folder, "ca.key"), "-out", os.path.join(folder, "ca.pem"), "-days", "30",
+            "-subj", "/CN=calcolatrice test authority", "-config",
+            os.path.join(folder, "extensions.cnf"), "-extensions", "ca")
+    certificate(folder, "signing", "The calcolatrice developers", "signing")
+    chain(folder, "signing")
+    certificate(folder, "server", "Not for code signing", "server")
+    chain(folder, "server")
+    certificate(folder, "expired", "Expired", "signing", days=1, faked="2020-01-01 00:00:00")
+    chain(folder, "expired")
+    certificate(folder, "later", "Not yet valid", "signing", faked="2099-01-01 00:00:00")
+    chain(folder, "later")
+    certificate(folder, "other", "Another key", "signing")
+    certificate(folder, "tsa", "calcolatrice test time stamps", "tsa")
+    with open(os.path.join(folder, "tsa.cnf"), "w") as f:
+        f.write(TSA % {"dir": folder})
+    with open(os.path.join(folder, "serial"), "w") as f:
+        f.write("01\n")
+
+
+class TimeStamps:
+    """The time-stamping authority: openssl ts -reply behind an HTTP server
+    on 127.0.0.1, in a thread of this process."""
+
+    def __init__(self, folder):
+        authority = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                query = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+                with tempfile.TemporaryDirectory() as scratch:
+                    with open(os.path.join(scratch, "query"), "wb") as f:
+                        f.write(query)
+                    done = subprocess.run(["openssl", "ts", "-reply", "-config",
+                                           os.path.join(folder, "tsa.cnf"), "-queryfile",
+                                           os.path.join(scratch, "query"), "-out",
+                                           os.path.join(scratch, "reply")], capture_output=True)
+                    reply = read(os.path.join(scratch, "reply")) if done.returncode == 0 else b""
+                authority.answered += 1
+                self.send_response(200 if reply else 500)
+                self.send_header("Content-Type", "application/timestamp-reply")
+                self.send_header("Content-Length", str(len(reply)))
+                self.end_headers()
+                self.wfile.write(reply)
+
+            def log_message(self, *args):
+                pass
+
+        self.answered = 0
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = "http://127.0.0.1:%d/" % self.httpd.server_address[1]
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+def sign(dist, env):
+    return run(["sh", SIGN, "sign", dist], env=env)
+
+
+def signing_env(folder, name="signing", key=None, url=None):
+    env = dict(os.environ, CODE_SIGNING_CERT=chain(folder, name) if name else "",
+               CODE_SIGNING_KEY=key if key is not None else os.path.join(folder, name + ".key"))
+    env.pop("PKCS11_MODULE", None)
+    if url:
+        env["TIMESTAMP_URL"] = url
+    else:
+        env.pop("TIMESTAMP_URL", None)
+    return env
+
+
+def make(work, dist):
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    folder = os.path.join(work, "authority")
+    make_authority(folder)
+    signed = os.path.join(work, "signed")
+    shutil.copytree(dist, signed)
+    stamps = TimeStamps(folder)
+    try:
+        status, said = sign(signed, signing_env(folder, url=stamps.url))
+    finally:
+        stamps.stop()
+    print(said, end="")
+    if status == 0 and not stamps.answered:
+        print("authenticode_test.py: the time-stamping authority was never asked")
+        return 1
+    return status
+
+
+def exe_of_zip(path, kind):
+    top = zip_name(kind)[:-len(".zip")]
+    with zipfile.ZipFile(path) as archive:
+        return archive.read(top + "/calcolatrice.exe")
+
+
+def verify(path, folder):
+    """What osslsigncode says is wrong with a signed file, or None."""
+    status, said = run(["osslsigncode", "verify", "-CAfile", os.path.join(folder, "ca.pem"),
+                        "-TSA-CAfile", os.path.join(folder, "ca.pem"), "-in", path])
+    if status != 0:
+        return "osslsigncode verify: " + said.strip().splitlines()[-1]
+    if not re.search(r"(?i)timestamp", said):
+        return "it has no time stamp"
+    return None
+
+
+def without_checksum(data):
+    """A PE file's bytes with its checksum zeroed."""
+    header = struct.unpack_from("<I", data, 0x3C)[0]
+    at = header + 24 + 64
+    return data[:at] + b"\0\0\0\0" + data[at + 4:]
+
+
+def check_verify(tally, work, unsigned_dist):
+    folder = os.path.join(work, "authority")
+    signed = os.path.join(work, "signed")
+    with tempfile.TemporaryDirectory() as scratch:
+        for kind in MACHINE:
+            problems = []
+            exe = exe_of_zip(needs(signed, zip_name(kind), "release.authenticode"), kind)
+            installed = msi_files(os.path.join(signed, msi_name(kind)))["calcolatrice.exe"]
+            if installed != exe:
+                problems.append("the MSI's exe is not the zip's")
+            path = os.path.join(scratch, kind + ".exe")
+            with open(path, "wb") as f:
+                f.write(exe)
+            wrong = verify(path, folder)
+            if wrong:
+                problems.append("the exe: " + wrong)
+            wrong = verify(os.path.join(signed, msi_name(kind)), folder)
+            if wrong:
+                problems.append("the MSI: " + wrong)
+            status, said = run(["osslsigncode", "remove-signature", "-in", path, "-out",
+                                path + ".removed"])
+            if status == 0:
+                unsigned = exe_of_zip(os.path.join(unsigned_dist, zip_name(kind)), kind)
+                removed = read(path + ".removed")
+                if without_checksum(removed).rstrip(b"\0") != without_checksum(unsigned).rstrip(
+                        b"\0"):
+                    problems.append("with its signature removed, the exe is not the unsigned "
+                                    "release's")
+            elif status != 0:
+                problems.append("osslsigncode cannot remove its signature: " + said.strip())
+            for artefact in (zip_name(kind), msi_name(kind)):
+                bill = read(os.path.join(signed, artefact + ".cdx.json")).decode()
+                if hashlib.sha256(exe).hexdigest() not in bill:
+                    problems.append("the bill of %s does not name the signed exe" % artefact)
+            with zipfile.ZipFile(os.path.join(signed, zip_name(kind))) as archive:
+                inside = archive.read(zip_name(kind)[:-len(".zip")] + "/" + BILL)
+            if inside != read(os.path.join(signed, zip_name(kind) + ".cdx.json")):
+                problems.append("the bill inside the zip is not the one beside it")
+            tally.problems("%s: the exe and the MSI signed, time-stamped" % kind, problems)
+    sums = dict(reversed(line.split("  ", 1)) for line in
+                read(os.path.join(signed, "SHA256SUMS")).decode().splitlines())
+    files = sorted(n for n in os.listdir(signed) if n != "SHA256SUMS")
+    tally.problems("SHA256SUMS lists every file of the signed release, the signatures too", [
+        "%s: %s" % (n, "not listed" if n not in sums else "another sum") for n in files
+        if sums.get(n) != hashlib.sha256(read(os.path.join(signed, n))).hexdigest()] + [
+        "%s is not there" % n for n in sums if n not in files] + [
+        "no %s" % n for n in [zip_name(k)[:-len(".zip")] + ".exe.p7s" for k in MACHINE] +
+        [msi_name(k) + ".p7s" for k in MACHINE] if n not in files])
+
+
+def parts(cache, out, builds):
+    """The Windows packages of `builds` made again, given the signatures in
+    `cache`: (exit status, output)."""
+    said = ""
+    for kind, folder in builds.items():
+        env = dict(os.environ, SOURCES_CACHE=cache)
+        status, text = run(["cmake", "-P", os.path.join(ROOT, "release", "packages.cmake"),
+                            "part", os.path.join(out, kind), folder], env=env)
+        said += text
+        if status != 0:
+            return status, said
+    return 0, said
+
+
+def check_rebuild(tally, work, win32, win64):
+    signed = os.path.join(work, "signed")
+    cache = os.path.join(work, "rebuild-cache")
+    shutil.rmtree(cache, ignore_errors=True)
+    os.makedirs(cache)
+    for name in os.listdir(signed):
+        if name.endswith(".p7s"):
+            shutil.copy(os.path.join(signed, name), cache)
+    out = os.path.join(work, "rebuilt")
+    shutil.rmtree(out, ignore_errors=True)
+    status, said = parts(cache, out, {"win32": win32, "win64": win64})
+    problems = [] if status == 0 else ["the packages could not be made: " + said[-2000:]]
+    for kind in ("win32", "win64") if status == 0 else ():
+        for name in sorted(os.listdir(os.path.join(out, kind))):
+            if read(os.path.join(out, kind, name)) != read(os.path.join(signed, name)):
+                problems.append("%s is not the signed release's" % name)
+    tally.problems("rebuilt from the published signatures, the Windows packages are the signed "
+                   "release's, byte for byte", problems)
+    # A signature of another file: the exe's signature given as the MSI's.
+    wrong = os.path.join(work, "wrong-cache")
+    shutil.rmtree(wrong, ignore_errors=True)
+    os.makedirs(wrong)
+    exe_sig = zip_name("win64")[:-len(".zip")] + ".exe.p7s"
+    shutil.copy(os.path.join(cache, exe_sig), wrong)
+    shutil.copy(os.path.join(cache, exe_sig), os.path.join(wrong, msi_name("win64") + ".p7s"))
+    spoilt = os.path.join(work, "wrong")
+    shutil.rmtree(spoilt, ignore_errors=True)
+    status, said = parts(wrong, spoilt, {"win64": win64})
+    left = os.path.exists(os.path.join(spoilt, "win64", msi_name("win64")))
+    tally.problems("a signature that does not fit its MSI is refused, leaving no MSI",
+                   (["it was attached"] if status == 0 else []) +
+                   (["the MSI is there"] if left else []) +
+                   ([] if "is not a signature of" in said else
+                    ["it did not say the signature does not fit: " + said[-600:]]))
+
+
+def snapshot(folder):
+    return {name: hashlib.sha256(read(os.path.join(folder, name))).hexdigest()
+            for name in sorted(os.listdir(folder)) if os.path.isfile(os.path.join(folder, name))}
+
+
+def check_refusals(tally, work):
+    folder = os.path.join(work, "authority")
+    release = os.path.join(work, "refused")
+    shutil.rmtree(release, ignore_errors=True)
+    shutil.copytree(os.path.join(work, "signed"), release)
+    stamps = TimeStamps(folder)
+    try:
+        cases = [
+            ("a certificate without the code-signing purpose", signing_env(folder, "server"),
+             "not for code signing"),
+            ("an expired certificate", signing_env(folder, "expired"), "expired"),
+            ("a certificate not yet valid", signing_env(folder, "later"), "not valid yet"),
+            ("a key that is not the certificate's",
+             signing_env(folder, key=os.path.join(folder, "other.key")), "not the key"),
+            ("a key without a certificate", signing_env(folder, name=None,
+                                                        key=os.path.join(folder, "signing.key")),
+             "no certificate"),
+            ("a certificate without a key", signing_env(folder, key=""), "no key"),
+            ("a TIMESTAMP_URL that does not answer",
+             signing_env(folder, url="http://127.0.0.1:9/"), "does not answer"),
+        ]
+        for what, env, said in cases:
+            if "TIMESTAMP_URL" not in env and "does not answer" not in said:
+                env["TIMESTAMP_URL"] = stamps.url
+            before = snapshot(release)
+            status, out = sign(release, env)
+            lines = [line for line in out.splitlines() if line.strip()]
+            problems = [] if status != 0 else ["it signed"]
+            if len(lines) != 1 or said not in lines[0]:
+                problems.append("it said %r, want one line that says %r" % (out.strip(), said))
+            if snapshot(release) != before:
+                problems.append("it changed the release")
+            tally.problems("make sign refuses %s, in one line" % what, problems)
+    finally:
+        stamps.stop()
+
+
+def check_windows(tally, work, win64):
+    with tempfile.TemporaryDirectory() as scratch:
+        path = os.path.join(scratch, "calcolatrice.exe")
+        with open(path, "wb") as f:
+            f.write(exe_of_zip(os.path.join(work, "signed", zip_name("win64")), "win64"))
+        run_ = run_bounded(emulator_of(win64) + [path], b"7 2\r\nS\r\nU\r\n")
+    want = (P1 + P2 + MENU + somma("9") + MENU + ADDIO).replace("\n", "\r\n").encode()
+    differs = first_difference(run_.stdout, want)
+    tally.problems("the signed 64-bit exe plays a session under Wine",
+                   (["exit status %r" % run_.status] if run_.status != 0 else []) +
+                   (["stdout: " + differs] if differs else []))
+
+
+def main():
+    args = sys.argv[1:]
+    if len(args) == 3 and args[0] == "make":
+        return make(os.path.abspath(args[1]), args[2])
+    checks = {"verify": (check_verify, 1), "rebuild": (check_rebuild, 2),
+              "refusals": (check_refusals, 0), "windows": (check_windows, 1)}
+    if len(args) < 3 or args[0] != "--check" or args[1] not in checks or \
+            len(args) != 3 + checks[args[1]][1]:
+        sys.exit(__doc__)
+    work = os.path.abspath(args[2])
+    if not os.path.exists(os.path.join(work, "signed", "SHA256SUMS")):
+        sys.exit("authenticode_test.py: no signed release in %s: ctest --preset release -R "
+                 "'^release.authenticode$' makes it" % work)
+    tally = Tally()
+    checks[args[1]][0](tally, work, *args[3:])
+    return tally.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
