@@ -134,8 +134,11 @@ set(queries
     -q "INSERT INTO `Upgrade` (`UpgradeCode`, `VersionMax`, `Attributes`, `ActionProperty`) VALUES ('{${upgrade_code}}', '${version}', 513, 'WIX_UPGRADE_DETECTED')")
 string(TIMESTAMP clock "%Y-%m-%d %H:%M:%S" UTC)
 # A clock faked already (reprotest varies it so) goes first: faketime
-# within faketime would add its offset to the faked time.
-set(stopped env -u LD_PRELOAD -u FAKETIME -u FAKETIME_SHARED TZ=UTC0 ${faketime_program} "${clock}")
+# within faketime would add its offset to the faked time. -f stops the
+# clock at that time; a plain date would only start it there, and a
+# second could pass between two tools.
+set(stopped env -u LD_PRELOAD -u FAKETIME -u FAKETIME_SHARED TZ=UTC0 ${faketime_program} -f
+            "${clock}")
 execute_process(COMMAND ${stopped} ${wixl_program} -a ${arch} -o ${work}/made.msi calcolatrice.wxs
                 WORKING_DIRECTORY ${work} RESULT_VARIABLE failed ERROR_VARIABLE said)
 if(failed OR NOT EXISTS ${work}/made.msi)

@@ -59,6 +59,7 @@ cert=${CODE_SIGNING_CERT:-}
 key=${CODE_SIGNING_KEY:-}
 module=${PKCS11_MODULE:-}
 url=${TIMESTAMP_URL:-}
+uri=""
 
 [ -n "$cert" ] || fail "CODE_SIGNING_KEY names a key, but CODE_SIGNING_CERT=FILE no certificate"
 [ -n "$key" ] || fail "CODE_SIGNING_CERT names a certificate, but CODE_SIGNING_KEY no key"
@@ -159,9 +160,11 @@ osslsigncode_sign() {
     -h sha256 -n calcolatrice ${address:+-i "$address"} $stamp -in "$1" -out "$2" 2>&1); then
     case "$said" in
       *mismatch*) fail "CODE_SIGNING_KEY is not the key of $cert's certificate" ;;
+      *"PIN incorrect"* | *"Login failed"*) fail "the token refused the PIN" ;;
+      *"No matching initialized token"*) fail "no token of $uri is there (PKCS11_MODULE=$module)" ;;
+      *"private key was not found"*) fail "the token holds no key $uri" ;;
       *[Tt]imestamp* | *TSA* | *curl* | *onnect*)
         fail "TIMESTAMP_URL=$url does not answer with a time stamp" ;;
-      *PIN* | *pin* | *[Ll]ogin*) fail "the token refused the PIN" ;;
       *) fail "osslsigncode could not sign $(basename "$1"): $(printf '%s' "$said" | tail -n 1)" ;;
     esac
   fi

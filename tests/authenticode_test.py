@@ -7,8 +7,11 @@ its own folder, and a time-stamping authority of its own on the loopback
 
     SOURCE_DATE_EPOCH=TIME /usr/bin/python3 authenticode_test.py make WORK DIST
         makes WORK afresh: the authority, the certificates (a good one and
-        bad ones) and keys, and WORK/signed, a copy of the release in
-        DIST signed from a key file, time-stamped
+        bad ones) and keys, a SoftHSM2 token holding the signing key, and
+        three copies of the release in DIST, time-stamped: WORK/signed,
+        signed from a PEM key file, WORK/signed-token, from the token, its
+        PIN typed once at a pseudo terminal, and WORK/signed-pkcs12, from
+        a PKCS#12 file, its passphrase typed so
     SOURCE_DATE_EPOCH=TIME /usr/bin/python3 authenticode_test.py --check CHECK WORK [ARG...]
         CHECK is:
         - verify (ARG: the unsigned release): each exe, as the zips and the
@@ -17,7 +20,9 @@ its own folder, and a time-stamping authority of its own on the loopback
           time stamp; each exe with its signature removed is the unsigned
           release's, but for the PE checksum and the padding signing adds;
           each bill names the signed exe; SHA256SUMS lists every file, the
-          signatures too
+          signatures too; of each copy; and the token's PIN and the
+          PKCS#12 file's passphrase were asked once, and are in no output,
+          file or command line
         - rebuild (ARGS: the win32 and win64 builds' folders): the Windows
           packages made again from the builds, given
           the published signatures as make package is given them in
@@ -25,23 +30,28 @@ its own folder, and a time-stamping authority of its own on the loopback
           signature that does not fit is refused, leaving no package
         - refusals: a certificate without the code-signing purpose, one
           expired, one not yet valid, a key that is not the certificate's,
-          a key without a certificate, a certificate without a key, and a
-          TIMESTAMP_URL that does not answer: each refused in one line,
-          the release unchanged
+          a key without a certificate, a certificate without a key, a
+          TIMESTAMP_URL that does not answer, a wrong PIN, and a token or a
+          module that is not there: each refused in one line, the release
+          unchanged
         - windows (ARG: the win64 build's folder): the signed 64-bit exe
           plays a session under Wine
 """
 
+import fcntl
 import hashlib
 import http.server
 import os
 import re
+import select
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
+import time
 import zipfile
 
 from harness import ADDIO, MENU, P1, P2, ROOT, Tally, emulator_of, first_difference, run_bounded
@@ -188,6 +198,86 @@ class TimeStamps:
         self.httpd.server_close()
 
 
+# The throwaway token: SoftHSM2's, in the test's own folder, with the
+# signing key on it, and its PIN.
+MODULE = "/usr/lib/softhsm/libsofthsm2.so"
+TOKEN, OBJECT, PIN = "calcolatrice-prova", "firma", "8c1e7p1n-prova"
+# The passphrase of the PKCS#12 file.
+PASSPHRASE = "frase-segreta-p12-prova"
+PROMPT = b"make sign: the PIN of the token"
+
+
+def make_token(folder):
+    """A SoftHSM2 token in `folder`, holding the signing key."""
+    conf = os.path.join(folder, "softhsm2.conf")
+    os.makedirs(os.path.join(folder, "tokens"))
+    with open(conf, "w") as f:
+        f.write("directories.tokendir = %s\nobjectstore.backend = file\n" %
+                os.path.join(folder, "tokens"))
+    env = dict(os.environ, SOFTHSM2_CONF=conf)
+    for command in (["--init-token", "--free", "--label", TOKEN, "--pin", PIN, "--so-pin",
+                     "0000-prova"],
+                    ["--import", os.path.join(folder, "signing.key"), "--token", TOKEN,
+                     "--label", OBJECT, "--id", "01", "--pin", PIN]):
+        status, said = run(["softhsm2-util"] + command, env=env)
+        if status != 0:
+            raise SystemExit("authenticode_test.py: softhsm2-util %s: %s" % (command[0], said))
+    return conf
+
+
+def token_env(folder, url, uri=None, module=MODULE):
+    env = signing_env(folder, url=url)
+    env.update(SOFTHSM2_CONF=os.path.join(folder, "softhsm2.conf"), PKCS11_MODULE=module,
+               CODE_SIGNING_KEY=uri or "pkcs11:token=%s;object=%s" % (TOKEN, OBJECT))
+    return env
+
+
+def on_terminal(command, answer, env, prompt=PROMPT):
+    """Runs `command` with a pseudo terminal for its terminal and standard
+    streams, typing `answer` at each `prompt`: (exit status, what the
+    terminal showed, the prompts, whether a command line held the
+    answer)."""
+    master, slave = os.openpty()
+
+    def own_terminal():
+        os.setsid()
+        fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+
+    proc = subprocess.Popen(command, stdin=slave, stdout=slave, stderr=slave, env=env,
+                            preexec_fn=own_terminal)
+    os.close(slave)
+    shown, prompts, in_ps = b"", 0, False
+    end = time.monotonic() + TIMEOUT
+    while time.monotonic() < end:
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    in_ps = in_ps or answer.encode() in f.read()
+            except OSError:
+                pass
+        if not select.select([master], [], [], 0.05)[0]:
+            if proc.poll() is not None:
+                break
+            continue
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        shown += chunk
+        while shown.count(prompt) > prompts:
+            prompts += 1
+            os.write(master, answer.encode() + b"\n")
+    os.close(master)
+    try:
+        status = proc.wait(timeout=max(end - time.monotonic(), 1))
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        status = "still running"
+    return status, shown.decode("utf-8", "replace"), prompts, in_ps
+
+
 def sign(dist, env):
     return run(["sh", SIGN, "sign", dist], env=env)
 
@@ -208,14 +298,37 @@ def make(work, dist):
     os.makedirs(work)
     folder = os.path.join(work, "authority")
     make_authority(folder)
-    signed = os.path.join(work, "signed")
-    shutil.copytree(dist, signed)
+    make_token(folder)
+    # The key and its certificate with the authority's, in a PKCS#12 file
+    # with a passphrase.
+    openssl("pkcs12", "-export", "-inkey", os.path.join(folder, "signing.key"), "-in",
+            os.path.join(folder, "signing.pem"), "-certfile", os.path.join(folder, "ca.pem"),
+            "-out", os.path.join(folder, "signing.p12"), "-passout", "pass:" + PASSPHRASE)
+    signed, token = os.path.join(work, "signed"), os.path.join(work, "signed-token")
+    pkcs12 = os.path.join(work, "signed-pkcs12")
+    for copy in (signed, token, pkcs12):
+        shutil.copytree(dist, copy)
     stamps = TimeStamps(folder)
     try:
         status, said = sign(signed, signing_env(folder, url=stamps.url))
+        print(said, end="")
+        if status == 0:
+            # From the token, its PIN typed once at the terminal.
+            status, said, prompts, in_ps = on_terminal(["sh", SIGN, "sign", token], PIN,
+                                                       token_env(folder, stamps.url))
+            print(said, end="")
+            with open(os.path.join(work, "token-run"), "w") as f:
+                f.write("%d %d %s\n" % (prompts, in_ps, PIN in said))
+        if status == 0:
+            # From the PKCS#12 file, its passphrase typed once.
+            env = signing_env(folder, url=stamps.url, key=os.path.join(folder, "signing.p12"))
+            status, said, prompts, in_ps = on_terminal(["sh", SIGN, "sign", pkcs12], PASSPHRASE,
+                                                       env, b"make sign: the passphrase of")
+            print(said, end="")
+            with open(os.path.join(work, "pkcs12-run"), "w") as f:
+                f.write("%d %d %s\n" % (prompts, in_ps, PASSPHRASE in said))
     finally:
         stamps.stop()
-    print(said, end="")
     if status == 0 and not stamps.answered:
         print("authenticode_test.py: the time-stamping authority was never asked")
         return 1
@@ -247,8 +360,26 @@ def without_checksum(data):
 
 
 def check_verify(tally, work, unsigned_dist):
+    check_signed(tally, work, os.path.join(work, "signed"), "from a key file", unsigned_dist)
+    for copy, how, run_file, secret, what in (
+            ("signed-token", "from a token", "token-run", PIN, "the token's PIN"),
+            ("signed-pkcs12", "from a PKCS#12 file", "pkcs12-run", PASSPHRASE,
+             "the PKCS#12 file's passphrase")):
+        folder = os.path.join(work, copy)
+        check_signed(tally, work, folder, how, unsigned_dist)
+        with open(os.path.join(work, run_file)) as f:
+            prompts, in_ps, shown = f.read().split()
+        tally.problems("%s: asked once, shown and on a command line nowhere" % what, (
+            [] if prompts == "1" else ["it was asked %s times" % prompts]) + (
+            ["a command line held it"] if in_ps == "1" else []) + (
+            ["the terminal showed it"] if shown == "True" else []) + [
+            "%s holds it" % name for name in sorted(os.listdir(folder))
+            if os.path.isfile(os.path.join(folder, name)) and
+            secret.encode() in read(os.path.join(folder, name))])
+
+
+def check_signed(tally, work, signed, how, unsigned_dist):
     folder = os.path.join(work, "authority")
-    signed = os.path.join(work, "signed")
     with tempfile.TemporaryDirectory() as scratch:
         for kind in MACHINE:
             problems = []
@@ -284,11 +415,13 @@ def check_verify(tally, work, unsigned_dist):
                 inside = archive.read(zip_name(kind)[:-len(".zip")] + "/" + BILL)
             if inside != read(os.path.join(signed, zip_name(kind) + ".cdx.json")):
                 problems.append("the bill inside the zip is not the one beside it")
-            tally.problems("%s: the exe and the MSI signed, time-stamped" % kind, problems)
+            tally.problems("%s, %s: the exe and the MSI signed, time-stamped" % (kind, how),
+                           problems)
     sums = dict(reversed(line.split("  ", 1)) for line in
                 read(os.path.join(signed, "SHA256SUMS")).decode().splitlines())
     files = sorted(n for n in os.listdir(signed) if n != "SHA256SUMS")
-    tally.problems("SHA256SUMS lists every file of the signed release, the signatures too", [
+    tally.problems("%s: SHA256SUMS lists every file of the signed release, the signatures too" %
+                   how, [
         "%s: %s" % (n, "not listed" if n not in sums else "another sum") for n in files
         if sums.get(n) != hashlib.sha256(read(os.path.join(signed, n))).hexdigest()] + [
         "%s is not there" % n for n in sums if n not in files] + [
@@ -371,9 +504,18 @@ def check_refusals(tally, work):
             ("a certificate without a key", signing_env(folder, key=""), "no key"),
             ("a TIMESTAMP_URL that does not answer",
              signing_env(folder, url="http://127.0.0.1:9/"), "does not answer"),
+            ("a wrong PIN", token_env(folder, stamps.url, "pkcs11:token=%s;object=%s;"
+                                      "pin-value=wrong-%s" % (TOKEN, OBJECT, PIN)),
+             "refused the PIN"),
+            ("a token that is not there", token_env(folder, stamps.url, "pkcs11:token=missing;"
+                                                    "object=%s;pin-value=%s" % (OBJECT, PIN)),
+             "token"),
+            ("a module that is not there", token_env(folder, stamps.url,
+                                                     module="/nonexistent/libpkcs11.so"),
+             "no such library"),
         ]
         for what, env, said in cases:
-            if "TIMESTAMP_URL" not in env and "does not answer" not in said:
+            if "TIMESTAMP_URL" not in env:
                 env["TIMESTAMP_URL"] = stamps.url
             before = snapshot(release)
             status, out = sign(release, env)

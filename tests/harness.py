@@ -166,6 +166,9 @@ def facts():
         sys.exit("%s: no %s, the path of a build's facts.json: ctest sets it, and a driver "
                  "run by hand takes the one beside the program" % (
                      os.path.basename(sys.argv[0]), FACTS))
+    if not os.path.exists(os.environ[FACTS]):
+        sys.exit("%s: %s=%s, which is not there: configure that build again" % (
+            os.path.basename(sys.argv[0]), FACTS, os.environ[FACTS]))
     with open(os.environ[FACTS], encoding="utf-8") as f:
         return json.load(f)
 

@@ -49,7 +49,7 @@ import sys
 import tarfile
 import zipfile
 
-from harness import ADDIO, ROOT, Tally, somma
+from harness import ADDIO, FACTS, ROOT, Tally, somma
 from package_files import deb_members, read
 
 # A step's bound: make test builds and runs every test, apt-get fetches.
@@ -58,10 +58,17 @@ STEP_TIMEOUT = 3000
 
 def in_root(root, command, stdin=None, folder="/root/calcolatrice"):
     """Runs `command` by the shell in `folder` (the sources' by default) in
-    `root`; returns (exit status, what it wrote, both streams together)."""
+    `root`; returns (exit status, what it wrote, both streams together).
+    The record of the project's facts that this test was given is the
+    root's /root/facts.json there, as a driver run in it reads it."""
+    env = dict(os.environ)
+    record = env.pop(FACTS, None)
+    if record and os.path.exists(record) and os.path.isdir(os.path.join(root, "root")):
+        shutil.copy(record, os.path.join(root, "root", "facts.json"))
+        env[FACTS] = "/root/facts.json"
     try:
         done = subprocess.run(["chroot", root, "/bin/sh", "-c", "cd %s && %s" % (folder, command)],
-                              input=stdin, stdout=subprocess.PIPE,
+                              input=stdin, stdout=subprocess.PIPE, env=env,
                               stderr=subprocess.STDOUT, text=True, timeout=STEP_TIMEOUT)
     except subprocess.TimeoutExpired as e:
         return "still running after %d s" % STEP_TIMEOUT, e.output or ""
