@@ -173,8 +173,8 @@ release_test(release.authenticode.rebuild 600 LABELS package FIXTURES release.au
 release_test(release.authenticode.refusals 300 LABELS package FIXTURES release.authenticode
              COMMAND ${authenticode_test} --check refusals ${authenticode})
 release_test(release.authenticode.windows 300 LABELS package wine
-             FIXTURES release.authenticode win64.wine-start
-             COMMAND ${authenticode_test} --check windows ${authenticode} ${win64})
+             FIXTURES release.authenticode win64.wine-start release.deps.package
+             COMMAND ${authenticode_test} --check windows ${authenticode} ${win64} ${dist})
 
 # Two builds of make package by Debian's reprotest, varying all it can.
 release_test(release.reprotest 5400 LABELS package FIXTURES release.deps.reprotest

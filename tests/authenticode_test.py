@@ -34,8 +34,9 @@ its own folder, and a time-stamping authority of its own on the loopback
           TIMESTAMP_URL that does not answer, a wrong PIN, and a token or a
           module that is not there: each refused in one line, the release
           unchanged
-        - windows (ARG: the win64 build's folder): the signed 64-bit exe
-          plays a session under Wine
+        - windows (ARGS: the win64 build's folder, the unsigned release):
+          the signed 64-bit exe imports what the unsigned one does and has
+          its version resource, and plays a session under Wine
 """
 
 import fcntl
@@ -530,11 +531,34 @@ def check_refusals(tally, work):
         stamps.stop()
 
 
-def check_windows(tally, work, win64):
+def windows_parts(data):
+    """What Windows reads of an exe beside its code: the DLLs and functions
+    it imports, and its version resource."""
+    try:
+        import pefile
+    except ImportError:
+        sys.exit("authenticode_test.py: python3-pefile is missing (sh scripts/ensure-deps.sh "
+                 "package installs it, and the release.deps.package test runs that)")
+    pe = pefile.PE(data=data)
+    imports = sorted((entry.dll, tuple(i.name for i in entry.imports))
+                     for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []))
+    version = sorted((k, v) for info in getattr(pe, "FileInfo", None) or [] for entry in info
+                     for table in getattr(entry, "StringTable", []) for k, v in table.entries.items())
+    return imports, version
+
+
+def check_windows(tally, work, win64, unsigned_dist):
+    signed = exe_of_zip(os.path.join(work, "signed", zip_name("win64")), "win64")
+    unsigned = exe_of_zip(os.path.join(unsigned_dist, zip_name("win64")), "win64")
+    imports, version = windows_parts(signed)
+    tally.problems("the signed 64-bit exe imports what the unsigned one does, with its version "
+                   "resource", ([] if (imports, version) == windows_parts(unsigned) else
+                                ["its imports or version resource changed"]) +
+                   ([] if version else ["it has no version resource"]))
     with tempfile.TemporaryDirectory() as scratch:
         path = os.path.join(scratch, "calcolatrice.exe")
         with open(path, "wb") as f:
-            f.write(exe_of_zip(os.path.join(work, "signed", zip_name("win64")), "win64"))
+            f.write(signed)
         run_ = run_bounded(emulator_of(win64) + [path], b"7 2\r\nS\r\nU\r\n")
     want = (P1 + P2 + MENU + somma("9") + MENU + ADDIO).replace("\n", "\r\n").encode()
     differs = first_difference(run_.stdout, want)
@@ -548,7 +572,7 @@ def main():
     if len(args) == 3 and args[0] == "make":
         return make(os.path.abspath(args[1]), args[2])
     checks = {"verify": (check_verify, 1), "rebuild": (check_rebuild, 2),
-              "refusals": (check_refusals, 0), "windows": (check_windows, 1)}
+              "refusals": (check_refusals, 0), "windows": (check_windows, 2)}
     if len(args) < 3 or args[0] != "--check" or args[1] not in checks or \
             len(args) != 3 + checks[args[1]][1]:
         sys.exit(__doc__)
