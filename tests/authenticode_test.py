@@ -39,23 +39,20 @@ its own folder, and a time-stamping authority of its own on the loopback
           its version resource, and plays a session under Wine
 """
 
-import fcntl
 import hashlib
 import http.server
 import os
 import re
-import select
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
-import termios
 import threading
-import time
 import zipfile
 
-from harness import ADDIO, MENU, P1, P2, ROOT, Tally, emulator_of, first_difference, run_bounded
+from harness import (ADDIO, MENU, P1, P2, ROOT, Tally, emulator_of, first_difference, on_terminal,
+                     run_bounded)
 from harness import somma
 from package_files import BILL, MACHINE, msi_files, msi_name, needs, read, zip_name
 
@@ -233,52 +230,6 @@ def token_env(folder, url, uri=None, module=MODULE):
     return env
 
 
-def on_terminal(command, answer, env, prompt=PROMPT):
-    """Runs `command` with a pseudo terminal for its terminal and standard
-    streams, typing `answer` at each `prompt`: (exit status, what the
-    terminal showed, the prompts, whether a command line held the
-    answer)."""
-    master, slave = os.openpty()
-
-    def own_terminal():
-        os.setsid()
-        fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
-
-    proc = subprocess.Popen(command, stdin=slave, stdout=slave, stderr=slave, env=env,
-                            preexec_fn=own_terminal)
-    os.close(slave)
-    shown, prompts, in_ps = b"", 0, False
-    end = time.monotonic() + TIMEOUT
-    while time.monotonic() < end:
-        for pid in filter(str.isdigit, os.listdir("/proc")):
-            try:
-                with open("/proc/%s/cmdline" % pid, "rb") as f:
-                    in_ps = in_ps or answer.encode() in f.read()
-            except OSError:
-                pass
-        if not select.select([master], [], [], 0.05)[0]:
-            if proc.poll() is not None:
-                break
-            continue
-        try:
-            chunk = os.read(master, 4096)
-        except OSError:
-            break
-        if not chunk:
-            break
-        shown += chunk
-        while shown.count(prompt) > prompts:
-            prompts += 1
-            os.write(master, answer.encode() + b"\n")
-    os.close(master)
-    try:
-        status = proc.wait(timeout=max(end - time.monotonic(), 1))
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        status = "still running"
-    return status, shown.decode("utf-8", "replace"), prompts, in_ps
-
-
 def sign(dist, env):
     return run(["sh", SIGN, "sign", dist], env=env)
 
@@ -315,8 +266,8 @@ def make(work, dist):
         print(said, end="")
         if status == 0:
             # From the token, its PIN typed once at the terminal.
-            status, said, prompts, in_ps = on_terminal(["sh", SIGN, "sign", token], PIN,
-                                                       token_env(folder, stamps.url))
+            status, said, prompts, in_ps = on_terminal(["sh", SIGN, "sign", token], PIN, PROMPT,
+                                                       token_env(folder, stamps.url), TIMEOUT)
             print(said, end="")
             with open(os.path.join(work, "token-run"), "w") as f:
                 f.write("%d %d %s\n" % (prompts, in_ps, PIN in said))
@@ -324,7 +275,7 @@ def make(work, dist):
             # From the PKCS#12 file, its passphrase typed once.
             env = signing_env(folder, url=stamps.url, key=os.path.join(folder, "signing.p12"))
             status, said, prompts, in_ps = on_terminal(["sh", SIGN, "sign", pkcs12], PASSPHRASE,
-                                                       env, b"make sign: the passphrase of")
+                                                       b"make sign: the passphrase of", env, TIMEOUT)
             print(said, end="")
             with open(os.path.join(work, "pkcs12-run"), "w") as f:
                 f.write("%d %d %s\n" % (prompts, in_ps, PASSPHRASE in said))

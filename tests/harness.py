@@ -9,12 +9,14 @@ off the build's record of its facts (facts.json, cmake/facts.cmake):
     harness.py --emulator-of=FOLDER PROGRAM [ARG...]
 """
 
+import fcntl
 import json
 import linecache
 import os
 import select
 import subprocess
 import sys
+import termios
 import threading
 import time
 
@@ -367,6 +369,52 @@ def run_bounded(program, stdin=b"", stdout=subprocess.PIPE, preexec_fn=None,
     if feeder:
         feeder.join(timeout)
     return Run(status, output.get(proc.stdout), output[proc.stderr])
+
+
+def on_terminal(command, answer, prompt, env, timeout=RUN_TIMEOUT):
+    """Runs `command` with a pseudo terminal for its terminal and standard
+    streams, bounded by `timeout`, typing `answer` at each `prompt` (bytes)
+    it shows: (exit status, what the terminal showed, the prompts, whether
+    a process's command line ever held the answer)."""
+    master, slave = os.openpty()
+
+    def own_terminal():
+        os.setsid()
+        fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+
+    proc = subprocess.Popen(command, stdin=slave, stdout=slave, stderr=slave, env=env,
+                            preexec_fn=own_terminal)
+    os.close(slave)
+    shown, prompts, in_ps = b"", 0, False
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    in_ps = in_ps or answer.encode() in f.read()
+            except OSError:
+                pass
+        if not select.select([master], [], [], 0.05)[0]:
+            if proc.poll() is not None:
+                break
+            continue
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        shown += chunk
+        while shown.count(prompt) > prompts:
+            prompts += 1
+            os.write(master, answer.encode() + b"\n")
+    os.close(master)
+    try:
+        status = proc.wait(timeout=max(end - time.monotonic(), 1))
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        status = "still running"
+    return status, shown.decode("utf-8", "replace"), prompts, in_ps
 
 
 def cut(data, start=0, width=100):

@@ -43,20 +43,17 @@ The sign runs as make sign runs it, on a copy of the release, so that the
 release's own folder holds the release alone.
 """
 
-import fcntl
 import hashlib
 import os
 import re
-import select
 import shutil
 import stat
 import subprocess
 import sys
 import tempfile
-import termios
 import time
 
-from harness import ROOT, Tally
+from harness import ROOT, Tally, on_terminal
 
 SIGN = os.path.join(ROOT, "scripts", "sign.sh")
 # The passphrase of the protected throwaway key, and what the sign asks
@@ -436,52 +433,6 @@ def check_bad_keys(tally, work):
         tally.problems("make sign refuses %s, in one line" % what, problems)
 
 
-def on_terminal(command, answer, env):
-    """Runs `command` with a pseudo terminal for its terminal, standard
-    streams and all, and types `answer` at each passphrase prompt:
-    (exit status, what the terminal showed, the prompts, whether a
-    process's command line ever held the passphrase)."""
-    master, slave = os.openpty()
-
-    def own_terminal():
-        os.setsid()
-        fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
-
-    proc = subprocess.Popen(command, stdin=slave, stdout=slave, stderr=slave, env=env,
-                            preexec_fn=own_terminal)
-    os.close(slave)
-    shown, prompts, in_ps = b"", 0, False
-    end = time.monotonic() + TIMEOUT
-    while time.monotonic() < end:
-        for pid in filter(str.isdigit, os.listdir("/proc")):
-            try:
-                with open("/proc/%s/cmdline" % pid, "rb") as f:
-                    in_ps = in_ps or PASSPHRASE.encode() in f.read()
-            except OSError:
-                pass
-        if not select.select([master], [], [], 0.05)[0]:
-            if proc.poll() is not None:
-                break
-            continue
-        try:
-            chunk = os.read(master, 4096)
-        except OSError:  # the terminal's other end closed: the run is over
-            break
-        if not chunk:
-            break
-        shown += chunk
-        while shown.count(PROMPT) > prompts:
-            prompts += 1
-            os.write(master, answer.encode() + b"\n")
-    os.close(master)
-    try:
-        status = proc.wait(timeout=max(end - time.monotonic(), 1))
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        status = "still running"
-    return status, shown.decode("utf-8", "replace"), prompts, in_ps
-
-
 def check_passphrase(tally, work):
     """A key with a passphrase: asked once on the terminal however much is
     signed, never shown, in no file and on no command line; a wrong one,
@@ -492,7 +443,8 @@ def check_passphrase(tally, work):
     os.makedirs(tmp, exist_ok=True)
     env = dict(os.environ, TMPDIR=tmp)
     dist = copy_release(os.path.join(work, "signed"), os.path.join(work, "protected"))
-    status, shown, prompts, in_ps = on_terminal(["sh", SIGN, dist, key], PASSPHRASE, env)
+    status, shown, prompts, in_ps = on_terminal(["sh", SIGN, dist, key], PASSPHRASE, PROMPT, env,
+                                                TIMEOUT)
     problems = [] if status == 0 else ["exit status %s: %s" % (status, shown.strip()[-2000:])]
     if prompts != 1:
         problems.append("it asked for the passphrase %d times, want once" % prompts)
@@ -525,7 +477,7 @@ def check_passphrase(tally, work):
             ("no terminal to ask on", None, None, "no terminal")):
         before = snapshot(unsigned)
         if command:
-            status, shown, _, _ = on_terminal(command, answer, env)
+            status, shown, _, _ = on_terminal(command, answer, PROMPT, env, TIMEOUT)
             lines = [line for line in shown.splitlines()
                      if line.strip() and not line.startswith(PROMPT.decode())]
         else:
