@@ -23,7 +23,8 @@
 #   make linux         build the static Linux programs for x86_64 and aarch64
 #   make test-linux    both static builds' tests, the aarch64 one under
 #                      qemu, and every build agreeing (ctest --preset linux)
-#   make deb           the Debian package alone, in dist/
+#   make deb           the Debian package alone, in dist/ (refused where
+#                      dist/ holds a signed release, as make package is)
 #   make package       the release packages in dist/: a zip and a Windows
 #                      Installer package for each Windows,
 #                      a tarball for each Linux processor, a .deb, the
@@ -31,13 +32,15 @@
 #                      library the static programs hold, the records of
 #                      that C library and of the toolchain, and SHA256SUMS
 #                      (given in build-sources/, the release's records are
-#                      rebuilt from)
+#                      rebuilt from); refused where dist/ holds a signed
+#                      release, whose signatures it would lose
 #   make sign          sign what make package made (making it first where
 #                      dist/ holds no whole release) with the OpenPGP secret
 #                      key in SIGNING_KEY=FILE: SHA256SUMS.asc, and the apt
 #                      repository dist/apt/ (APT_REPO=DIR adds the release
 #                      to a copy of the one published before; KEYRING_EXTRA
-#                      names more certificates for its keyring)
+#                      names more certificates for its keyring); all of it
+#                      or nothing
 #   make manifests     write winget's and Scoop's manifests of the release in
 #                      dist/ (dist/winget/, dist/scoop/), for RELEASE_URL=
 #                      https://.../VERSION/, the folder it is published in
@@ -177,11 +180,13 @@ test-linux: build linux release-configured
 
 deb: PRESET = native
 deb: build
+	@sh scripts/sign.sh unsigned dist
 	@$(DEPS) deb
 	@$(CMAKE) -P release/packages.cmake dist $(call folder,native)
 
 # The five builds, and their packages.
 package: release-configured
+	@sh scripts/sign.sh unsigned dist
 	@$(DEPS) windows linux deb msi
 	@$(CMAKE) --build --preset release --parallel --target dist
 
@@ -196,11 +201,14 @@ manifests: release-configured
 	@[ -f dist/SHA256SUMS ] || { echo "make manifests: dist/ holds no release: make package first" >&2; exit 1; }
 	@python3 scripts/manifests.py dist $(call folder,release)/facts.json "$(RELEASE_URL)" "$(PROJECT_URL)"
 
-# The keys are checked first: a key that cannot sign changes nothing.
-# With CODE_SIGNING_CERT and CODE_SIGNING_KEY (and PKCS11_MODULE for a key
-# on a token, TIMESTAMP_URL for a time stamp), the exes and MSIs are
-# signed with Authenticode first (scripts/authenticode.sh, which reads
-# them from the environment, so that no command line holds a PIN).
+# Signed whole or not at all (scripts/sign-release.py): every check
+# first, then every secret, asked once and checked, then the signed
+# release made beside dist/ and put in its place by one rename; whatever
+# stops it before, dist/ is as it was. With CODE_SIGNING_CERT and
+# CODE_SIGNING_KEY (and PKCS11_MODULE for a key on a token, TIMESTAMP_URL
+# for a time stamp), the exes and MSIs are signed with Authenticode
+# first (scripts/authenticode.sh, which reads them from the environment,
+# so that no command line holds a PIN).
 SIGNING_KEY ?=
 APT_REPO ?=
 KEYRING_EXTRA ?=
@@ -210,14 +218,17 @@ PKCS11_MODULE ?=
 TIMESTAMP_URL ?=
 export CODE_SIGNING_CERT CODE_SIGNING_KEY PKCS11_MODULE TIMESTAMP_URL
 AUTHENTICODE = $(if $(CODE_SIGNING_CERT)$(CODE_SIGNING_KEY),yes)
-sign:
-	$(if $(SIGNING_KEY),,$(error make sign: SIGNING_KEY=FILE names the OpenPGP secret key to sign with))
+ifneq ($(filter sign,$(MAKECMDGOALS)),)
+ifeq ($(SIGNING_KEY),)
+$(error make sign: SIGNING_KEY=FILE names the OpenPGP secret key to sign with)
+endif
+endif
+sign: release-configured
 	@$(DEPS) sign $(if $(AUTHENTICODE),authenticode)
 	@sh scripts/sign.sh check "$(SIGNING_KEY)"
 	$(if $(AUTHENTICODE),@sh scripts/authenticode.sh check)
 	@sh scripts/sign.sh whole dist || $(MAKE) package
-	$(if $(AUTHENTICODE),@sh scripts/authenticode.sh sign dist)
-	@sh scripts/sign.sh dist "$(SIGNING_KEY)" "$(APT_REPO)" $(KEYRING_EXTRA)
+	@python3 scripts/sign-release.py dist "$(SIGNING_KEY)" "$(APT_REPO)" $(KEYRING_EXTRA)
 
 # Every set the release's tests install, first: a set installed between
 # the two builds could upgrade a package the toolchain's record names

@@ -78,10 +78,12 @@ foreach(folder IN LISTS said)
   file(REAL_PATH ${folder} folder)
   string(FIND "${folder}/" "${root}/" in_root)
   if(NOT in_root EQUAL 0 AND NOT EXISTS ${folder}/features.h)
-    list(APPEND search "SHELL:-isystem ${folder}")
+    list(APPEND search "-isystem${folder}")
   endif()
 endforeach()
-list(APPEND search "SHELL:-isystem ${root}/usr/include/${triplet}" "SHELL:-isystem ${root}/usr/include")
+# Each folder joined to its option, one argument, which CMake quotes for
+# the shell as a whole: a clone whose path holds blanks is one path.
+list(APPEND search "-isystem${root}/usr/include/${triplet}" "-isystem${root}/usr/include")
 # The program's objects are compiled so; the test programs' take the
 # headers of GoogleTest where it is installed, with the machine's C
 # headers, and are linked like the program.

@@ -164,22 +164,29 @@ function(calcolatrice_part part folder)
     if(failed)
       message(FATAL_ERROR "the installer ${msi} could not be made")
     endif()
-    # Its Authenticode signature, where the cache holds the release's: by
-    # osslsigncode, which checks it against the signature's own chain.
+    # Its Authenticode signature, where the cache holds the release's,
+    # attached by osslsigncode. osslsigncode then checks the chain against
+    # this machine's store, which need not hold the signature's root (a
+    # CA's chain leaves it out), and fails where it does not: what counts
+    # is that the signature is of this MSI, by digest
+    # (scripts/authenticode.py fits), whatever chain it carries.
     get_filename_component(msi_name ${msi} NAME)
     set(msi_signature $ENV{SOURCES_CACHE}/${msi_name}.p7s)
     if(EXISTS ${msi_signature})
-      execute_process(COMMAND openssl pkcs7 -inform DER -in ${msi_signature} -print_certs
-                              -out ${msi}.chain.pem RESULT_VARIABLE failed)
-      if(NOT failed)
-        execute_process(COMMAND osslsigncode attach-signature -sigin ${msi_signature}
-                                -CAfile ${msi}.chain.pem -in ${msi} -out ${msi}.signed
+      file(REMOVE ${msi}.signed)
+      execute_process(COMMAND osslsigncode attach-signature -sigin ${msi_signature} -in ${msi}
+                              -out ${msi}.signed
+                      RESULT_VARIABLE chain_checked OUTPUT_VARIABLE said ERROR_VARIABLE said)
+      set(failed 1)
+      if(EXISTS ${msi}.signed)
+        execute_process(COMMAND python3 ${top}/scripts/authenticode.py fits ${msi}.signed
+                                ${msi_signature}
                         RESULT_VARIABLE failed OUTPUT_VARIABLE said ERROR_VARIABLE said)
       endif()
-      file(REMOVE ${msi}.chain.pem)
-      if(failed OR NOT EXISTS ${msi}.signed)
+      if(failed)
         file(REMOVE ${msi} ${msi}.signed)
         string(STRIP "${said}" said)
+        string(REGEX REPLACE ".*\n" "" said "${said}")
         message(FATAL_ERROR "${msi_signature} is not a signature of ${msi_name}: ${said}")
       endif()
       file(RENAME ${msi}.signed ${msi})
@@ -249,6 +256,13 @@ if(mode STREQUAL "part")
 elseif(mode STREQUAL "gather")
   calcolatrice_gather(${out} ${words})
 else()
+  # A signed release is never made again over: its signatures need the
+  # keys, and a new time stamp, to be made again.
+  file(GLOB signed ${out}/SHA256SUMS.asc ${out}/apt ${out}/*.p7s)
+  if(signed)
+    message(FATAL_ERROR "${out} holds a signed release, which this would replace: move it away "
+                        "or remove it first")
+  endif()
   set(parts)
   foreach(folder IN LISTS words)
     get_filename_component(name ${folder} NAME)

@@ -164,7 +164,7 @@ release_test(release.sign.passphrase 300 LABELS package FIXTURES release.signed
 set(authenticode ${CMAKE_CURRENT_BINARY_DIR}/authenticode)
 set(authenticode_test ${debian_python} ${top}/tests/authenticode_test.py)
 release_test(release.authenticode 900 SETUP
-             FIXTURES release.packages release.deps.msi release.deps.authenticode
+             FIXTURES release.packages release.deps.msi release.deps.authenticode release.deps.sign
              COMMAND ${authenticode_test} make ${authenticode} ${dist})
 release_test(release.authenticode.verify 300 LABELS package FIXTURES release.authenticode
              COMMAND ${authenticode_test} --check verify ${authenticode} ${dist})
@@ -175,6 +175,18 @@ release_test(release.authenticode.refusals 300 LABELS package FIXTURES release.a
 release_test(release.authenticode.windows 300 LABELS package wine
              FIXTURES release.authenticode win64.wine-start release.deps.package
              COMMAND ${authenticode_test} --check windows ${authenticode} ${win64} ${dist})
+
+# make sign all or nothing: one table of cases, each a run of make sign
+# on a copy of the release (a wrong or missing secret, Ctrl-C and signals
+# at several moments, a final step that fails, real chains, a token that
+# locks, paths with blanks, a stray file, make package after make sign),
+# and its outcome: the release as it was with one line, or the whole
+# signed release, which verifies (tests/sign_cases_test.py). Its cases of
+# an immutable folder and a full file system need root.
+release_test(release.sign.cases 1800 LABELS package
+             FIXTURES release.packages release.deps.msi release.deps.authenticode release.deps.sign
+             COMMAND ${debian_python} ${top}/tests/sign_cases_test.py
+                     ${CMAKE_CURRENT_BINARY_DIR}/sign-cases ${dist})
 
 # Two builds of make package by Debian's reprotest, varying all it can.
 release_test(release.reprotest 5400 LABELS package FIXTURES release.deps.reprotest

@@ -14,11 +14,24 @@ osslsigncode, which signs them:
         checksum made again, byte for byte as osslsigncode signs it; a
         SIG whose digest is not the Authenticode digest of EXE is refused
         in one line, and OUT is not written
+    authenticode.py fits FILE SIG
+        checks that the signature SIG is of FILE, an exe or an MSI signed
+        with it, by digest: the digest SIG signs is the one osslsigncode
+        computes of FILE, whatever chain SIG carries; where it is not,
+        says so in one line
     authenticode.py check-certificate CERT
-        checks that the first certificate of the PEM file CERT is for
-        code signing (its extended key usage; OpenSSL 3.0 has no
-        code-signing purpose to check) and valid now; where it is not,
-        says why in one line; else prints its subject's common name
+        checks the PEM file CERT as a CA delivers it, the code-signing
+        certificate first, then its intermediates, the root left out or
+        not: the first is for code signing (its extended key usage;
+        OpenSSL 3.0 has no code-signing purpose to check) and valid now,
+        each one after it is the issuer of the one before and signed it,
+        and the last is an authority's (an intermediate, or a root), or
+        one whose issuer this machine's store holds; where not, says why
+        in one line; else prints the first one's subject's common name
+    authenticode.py ask-tsa URL
+        asks the RFC 3161 time-stamping authority at URL for a time stamp
+        of a scrap, and checks that it grants one; where not, says so in
+        one line
 """
 
 import datetime
@@ -28,6 +41,9 @@ import re
 import struct
 import subprocess
 import sys
+import tempfile
+import urllib.error
+import urllib.request
 
 # The DigestInfo of a SHA-256 digest, as SpcIndirectDataContent holds the
 # file's: the algorithm's identifier, then the 32 bytes.
@@ -150,12 +166,81 @@ def attach_exe(exe, sig, out):
     write(out, bytes(data))
 
 
+def openssl(*args, data=None):
+    """(exit status, output) of openssl with those arguments."""
+    done = subprocess.run(["openssl"] + list(args), input=data, capture_output=True)
+    return done.returncode, done.stdout.decode("utf-8", "replace")
+
+
+def certificates(cert):
+    """The PEM blocks of the certificates in the file CERT, in order."""
+    text = read(cert).decode("ascii", "replace")
+    return re.findall(r"-----BEGIN CERTIFICATE-----.*?-----END CERTIFICATE-----\n?", text, re.S)
+
+
+def name(pem, which):
+    """The subject or issuer of a PEM certificate, one line, RFC 2253."""
+    _, said = openssl("x509", "-noout", "-" + which, "-nameopt", "RFC2253,-esc_msb",
+                      data=pem.encode())
+    return said.strip().partition("=")[2]
+
+
+def is_authority(pem):
+    _, said = openssl("x509", "-noout", "-ext", "basicConstraints", data=pem.encode())
+    return "CA:TRUE" in said
+
+
+def in_store(issuer):
+    """Whether this machine's store of authorities holds one named so."""
+    store = "/etc/ssl/certs/ca-certificates.crt"
+    if not os.path.exists(store):
+        return False
+    return any(name(pem, "subject") == issuer for pem in certificates(store))
+
+
+def check_chain(cert, chain):
+    """The chain after the first certificate, checked as check-certificate
+    says."""
+    for at in range(1, len(chain)):
+        if name(chain[at - 1], "issuer") != name(chain[at], "subject"):
+            fail("%s: certificate %d (%s) is not the issuer of the one before it (issued by "
+                 "%s): give the code-signing certificate first, then its intermediates in "
+                 "order" % (cert, at + 1, name(chain[at], "subject"),
+                            name(chain[at - 1], "issuer")))
+    top = chain[-1]
+    issuer = name(top, "issuer")
+    if issuer != name(top, "subject") and not is_authority(top) and not in_store(issuer):
+        fail("%s: the chain lacks the certificate of %s, which issued %s: give the "
+             "code-signing certificate with its intermediates (PEM, the code-signing one "
+             "first; the root may be left out)" % (cert, issuer, name(top, "subject")))
+    if len(chain) > 1:
+        # Each signature of the chain, the top certificate taken as trusted
+        # whatever it is: what the chain says of itself, no more.
+        with tempfile.TemporaryDirectory() as scratch:
+            paths = []
+            for at, pem in enumerate(chain):
+                paths.append(os.path.join(scratch, "%d.pem" % at))
+                with open(paths[-1], "w") as f:
+                    f.write(pem)
+            untrusted = []
+            if len(chain) > 2:
+                untrusted = ["-untrusted", os.path.join(scratch, "untrusted.pem")]
+                with open(untrusted[1], "w") as f:
+                    f.write("".join(chain[1:-1]))
+            status, said = openssl("verify", "-partial_chain", "-CAfile", paths[-1],
+                                   *untrusted, paths[0])
+        if status != 0:
+            fail("%s: its chain does not hold together: %s" % (
+                cert, said.strip().splitlines()[-1] if said.strip() else "openssl verify failed"))
+
+
 def check_certificate(cert):
     if not os.path.exists(cert):
         fail("%s: no such file" % cert)
-    text = subprocess.run(["openssl", "x509", "-in", cert, "-noout", "-text", "-startdate",
-                           "-enddate"], capture_output=True, text=True)
-    if text.returncode != 0:
+    chain = certificates(cert)
+    text = subprocess.run(["openssl", "x509", "-noout", "-text", "-startdate", "-enddate"],
+                          input=chain[0] if chain else "", capture_output=True, text=True)
+    if not chain or text.returncode != 0:
         fail("%s: not a PEM certificate" % cert)
     usage = re.search(r"X509v3 Extended Key Usage:.*\n\s*(.*)", text.stdout)
     if not usage or "Code Signing" not in usage.group(1):
@@ -169,10 +254,52 @@ def check_certificate(cert):
         fail("%s: the certificate is not valid yet (from %s)" % (cert, dates["Before"]))
     if now > dates["After"]:
         fail("%s: the certificate has expired (on %s)" % (cert, dates["After"]))
-    subject = subprocess.run(["openssl", "x509", "-in", cert, "-noout", "-subject", "-nameopt",
-                              "multiline,utf8"], capture_output=True, text=True).stdout
-    name = re.search(r"commonName\s*=\s*(.*)", subject)
-    print(name.group(1).strip() if name else "")
+    check_chain(cert, chain)
+    subject = subprocess.run(["openssl", "x509", "-noout", "-subject", "-nameopt",
+                              "multiline,utf8"], input=chain[0], capture_output=True,
+                             text=True).stdout
+    common = re.search(r"commonName\s*=\s*(.*)", subject)
+    print(common.group(1).strip() if common else "")
+
+
+def fits(path, sig):
+    """Fails unless the signature in the file `sig` signs the digest of
+    `path`: an exe's as Authenticode takes it, an MSI's as osslsigncode
+    computes it."""
+    data = read(path)
+    if data[:2] == b"MZ":
+        digest = exe_digest(data)
+    else:
+        done = subprocess.run(["osslsigncode", "verify", "-in", path], capture_output=True,
+                              text=True)
+        calculated = re.findall(r"Calculated DigitalSignature\s*:\s*([0-9A-Fa-f]+)",
+                                done.stdout)
+        if not calculated:
+            fail("%s: osslsigncode computes no digest of it: %s" % (
+                path, " ".join((done.stdout + done.stderr).strip().splitlines()[-1:])))
+        digest = bytes.fromhex(calculated[0])
+    if digest != signed_digest(read(sig)):
+        fail("%s is not a signature of %s: its digest is another file's" % (sig, path))
+
+
+def ask_tsa(url):
+    with tempfile.TemporaryDirectory() as scratch:
+        scrap, query = os.path.join(scratch, "scrap"), os.path.join(scratch, "query")
+        with open(scrap, "w") as f:
+            f.write("scrap\n")
+        status, said = openssl("ts", "-query", "-data", scrap, "-sha256", "-cert", "-out", query)
+        if status != 0:
+            fail("openssl could not make a time-stamp query: " + said.strip())
+        request = urllib.request.Request(url, data=read(query), headers={
+            "Content-Type": "application/timestamp-query"})
+        try:
+            with urllib.request.urlopen(request, timeout=60) as answer:
+                reply = answer.read()
+        except (OSError, ValueError, urllib.error.URLError) as error:
+            fail("TIMESTAMP_URL=%s does not answer with a time stamp: %s" % (url, error))
+        status, said = openssl("ts", "-reply", "-in", "/dev/stdin", "-text", data=reply)
+        if status != 0 or "Granted" not in said:
+            fail("TIMESTAMP_URL=%s does not answer with a time stamp: it grants none" % url)
 
 
 def main():
@@ -181,8 +308,12 @@ def main():
         signature(*args[1:])
     elif args[:1] == ["attach-exe"] and len(args) == 4:
         attach_exe(*args[1:])
+    elif args[:1] == ["fits"] and len(args) == 3:
+        fits(*args[1:])
     elif args[:1] == ["check-certificate"] and len(args) == 2:
         check_certificate(args[1])
+    elif args[:1] == ["ask-tsa"] and len(args) == 2:
+        ask_tsa(args[1])
     else:
         sys.exit(__doc__)
 

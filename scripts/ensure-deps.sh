@@ -34,7 +34,8 @@
 #              osslsigncode, openssl and the PKCS#11 engine, to sign the
 #              exes and MSIs, from a key file or a token
 #   softhsm    SoftHSM2, the token the checks of the signatures keep their
-#              throwaway key on
+#              throwaway key on, and the C compiler and PKCS#11 header
+#              (p11-kit's) that build the token that locks in front of it
 #   linux      the aarch64 cross compiler, qemu-aarch64-static to run what
 #              it builds, and GoogleTest's sources (the C library the
 #              static programs are built from is fetched apart, by
@@ -107,6 +108,8 @@ for set in "$@"; do
       ;;
     softhsm)
       have softhsm2-util || need softhsm2
+      have cc || need gcc
+      [ -f /usr/include/p11-kit-1/p11-kit/pkcs11.h ] || need libp11-kit-dev
       ;;
     linux)
       have aarch64-linux-gnu-g++ || need g++-aarch64-linux-gnu

@@ -59,8 +59,10 @@ def linked_files(map_path):
     if len(included) == 2:
         section = re.split(r"\n(?:Discarded input sections|Allocating common symbols|"
                            r"Memory Configuration)", included[1], 1)[0]
-        members = re.findall(r"^(/[^\s(]+\.a)\(", section, re.M)
-    for path in re.findall(r"^LOAD (\S+)$", text, re.M):
+        # A path may hold blanks (a clone in "dir with spaces/"): it runs to
+        # the member's parenthesis, or to the end of the line.
+        members = re.findall(r"^(/[^(\n]+\.a)\(", section, re.M)
+    for path in re.findall(r"^LOAD (.+)$", text, re.M):
         if not path.endswith(".a"):
             loaded.append(path)
     files = []

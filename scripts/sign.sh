@@ -1,14 +1,30 @@
 #!/bin/sh
-# Signs a release, and makes the apt repository that serves its .deb:
+# Signs a release, and makes the apt repository that serves its .deb; for
+# make sign (scripts/sign-release.py), which checks every step first and
+# puts the signed release in place:
 #
 #   sign.sh check KEY
 #       checks that the file KEY holds one OpenPGP secret key that can
 #       sign; where it does not, says in one line which file and why
+#   sign.sh needs-passphrase KEY
+#       prints "yes" where the key has a passphrase, else "no", then
+#       the key's fingerprint
+#   sign.sh unlock KEY
+#       checks the key's passphrase, given as the first line of standard
+#       input, by a signature of a scrap; where it is wrong, says so in
+#       one line
 #   sign.sh whole DIST
 #       exit status 0 where DIST holds a whole release (below); else one
 #       line says what it lacks, and make sign makes the release first
+#   sign.sh ready DIST [APT_REPO]
+#       checks what the sign of DIST needs beyond the key: its .deb, the
+#       repository APT_REPO where one is given, and a date apt takes
+#   sign.sh unsigned DIST
+#       exit status 0 where DIST holds no signed release, which make
+#       package would replace; else one line says how to go on
 #   sign.sh DIST KEY [APT_REPO] [EXTRA...]
-#       with that key, signs the release in DIST (what make package made,
+#       with that key, its passphrase (where it has one) the first line of
+#       standard input, signs the release in DIST (what make package made,
 #       with its SHA256SUMS) and writes beside it:
 #       - DIST/SHA256SUMS.asc, a detached ASCII-armored signature of
 #         SHA256SUMS;
@@ -32,31 +48,30 @@
 # in the future, which apt refuses as not valid yet, is refused here. The
 # key is imported into a private folder made for this run and removed
 # after it, with the agent that held the key: nothing of the secret key
-# is written anywhere else. A passphrase, where the key has one, is asked
-# once on the terminal, however much is signed. Nothing in DIST changes
+# is written anywhere else. The passphrase is handed to each gpg on a
+# pipe, never on a command line or in a file. Nothing in DIST changes
 # until every part is made.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/.." && pwd)
-
-fail() {
-  echo "make sign: $*" >&2
-  exit 1
-}
+. "$here/signing.sh"
 
 home=$(mktemp -d)
+# gpg-agent's socket is made in the key's folder, and the path of a socket
+# holds at most 107 bytes: where TMPDIR is too deep for that, /tmp.
+if [ "$(printf '%s' "$home/S.gpg-agent.browser" | wc -c)" -gt 107 ]; then
+  rmdir "$home"
+  home=$(mktemp -d /tmp/calcolatrice-sign.XXXXXX)
+fi
 staging=""
-echo_off=false
-cleanup() {
-  if $echo_off; then stty echo </dev/tty 2>/dev/null || true; fi
+stop_agent() {
   GNUPGHOME=$home gpgconf --kill all 2>/dev/null || true
-  rm -rf "$home" ${staging:+"$staging"}
 }
-trap cleanup EXIT
-trap 'exit 1' HUP INT TERM
+cleanup_run stop_agent
+cleanup_remove "$home"
 export GNUPGHOME="$home"
-# The key's passphrase, where it has one: asked once (unlock, below) and
+# The key's passphrase, where it has one: read once (unlock, below) and
 # handed to each gpg on a pipe, never on a command line or in a file.
 passphrase=""
 # signer ARG...: gpg with the signing key, in batch mode, given the
@@ -66,28 +81,19 @@ signer() {
     gpg --batch --quiet --no-tty --pinentry-mode loopback --passphrase-fd 0 "$@"
 }
 
-# unlock: where the key has a passphrase, asks for it once on the
-# terminal, and checks it by a signature of a scrap; fails where it is
-# wrong or there is no terminal to ask on.
+# probe: whether the key signs a scrap with the passphrase as it is now.
+probe() {
+  printf 'probe\n' >"$home/probe"
+  signer --yes --local-user "$fpr" --output "$home/probe.sig" --detach-sign "$home/probe" 2>/dev/null
+}
+
+# unlock: where the key has a passphrase, reads it from standard input
+# and checks it by a signature of a scrap; fails where it is wrong.
 unlock() {
-  probe=$home/probe
-  printf 'probe\n' >"$probe"
-  if signer --yes --local-user "$fpr" --output "$probe.sig" --detach-sign "$probe" 2>/dev/null; then
-    return 0
-  fi
-  { [ -t 0 ] && [ -r /dev/tty ]; } ||
-    fail "$key: the key has a passphrase, and there is no terminal to ask it on"
-  # Echo goes off before the prompt shows, so that nothing typed at it
-  # is ever echoed.
-  echo_off=true
-  stty -echo </dev/tty
-  printf 'make sign: the passphrase of the OpenPGP key %s: ' "$fpr" >/dev/tty
-  IFS= read -r passphrase </dev/tty || passphrase=""
-  stty echo </dev/tty
-  echo_off=false
-  printf '\n' >/dev/tty
-  signer --yes --local-user "$fpr" --output "$probe.sig" --detach-sign "$probe" 2>/dev/null ||
-    fail "$key: that is not the key's passphrase"
+  probe && return 0
+  [ ! -t 0 ] || fail "$key: the key has a passphrase, and make sign asks for it"
+  IFS= read -r passphrase || passphrase=""
+  probe || fail "$key: that is not the key's passphrase"
 }
 
 # load KEY: imports the secret key of KEY, or fails saying why; sets fpr
@@ -145,22 +151,48 @@ if [ "${1:-}" = whole ]; then
   exit 0
 fi
 
-if [ "${1:-}" = check ]; then
-  [ $# = 2 ] || fail "usage: sign.sh check KEY"
-  load "$2"
+# unsigned DIST: whether DIST holds no signed release.
+if [ "${1:-}" = unsigned ]; then
+  [ $# = 2 ] || fail "usage: sign.sh unsigned DIST"
+  for signed in "$2/SHA256SUMS.asc" "$2/apt" "$2"/*.p7s; do
+    [ ! -e "$signed" ] || {
+      echo "make package: $2 holds a signed release (${signed#"$2"/}), whose signatures only the keys and a new time stamp can make again: move it away (mv $2 $2-signed) or remove it (make clean) first" >&2
+      exit 1
+    }
+  done
   exit 0
 fi
-[ $# -ge 2 ] || {
-  echo "usage: sign.sh check KEY | sign.sh whole DIST | sign.sh DIST KEY [APT_REPO] [EXTRA...]" >&2
-  exit 2
-}
-dist=$(cd "$1" && pwd)
-key=$2
-repo_before=${3:-}
-shift 2
-[ $# = 0 ] || shift
-load "$key"
-unlock
+
+case "${1:-}:$#" in
+  check:2 | needs-passphrase:2 | unlock:2)
+    load "$2"
+    case "$1" in
+      needs-passphrase) if probe; then echo "no $fpr"; else echo "yes $fpr"; fi ;;
+      unlock) unlock ;;
+    esac
+    exit 0
+    ;;
+  ready:2 | ready:3)
+    mode=ready
+    dist=$(cd "$2" && pwd)
+    repo_before=${3:-}
+    ;;
+  check:* | needs-passphrase:* | unlock:* | ready:*)
+    fail "usage: sign.sh $1 KEY (ready: DIST [APT_REPO])"
+    ;;
+  *)
+    [ $# -ge 2 ] || {
+      echo "usage: sign.sh check KEY | needs-passphrase KEY | unlock KEY | whole DIST | ready DIST [APT_REPO] | unsigned DIST | sign.sh DIST KEY [APT_REPO] [EXTRA...]" >&2
+      exit 2
+    }
+    mode=sign
+    dist=$(cd "$1" && pwd)
+    key=$2
+    repo_before=${3:-}
+    shift 2
+    [ $# = 0 ] || shift
+    ;;
+esac
 [ -f "$dist/SHA256SUMS" ] || fail "$dist holds no release (no SHA256SUMS): make package makes it"
 deb=$(find "$dist" -maxdepth 1 -name 'calcolatrice_*.deb' | head -n 1)
 [ -n "$deb" ] || fail "$dist holds no .deb to serve: make package makes it"
@@ -185,8 +217,12 @@ fi
 [ "$dated" -le "$(date +%s)" ] ||
   fail "the release is dated $(date -u -d "@$dated"), in the future: apt would refuse its repository as not valid yet"
 release_date=$(LC_ALL=C date -u -d "@$dated" '+%a, %d %b %Y %H:%M:%S UTC')
+[ "$mode" != ready ] || exit 0
+load "$key"
+unlock
 
 staging=$(mktemp -d "$dist/.sign.XXXXXX")
+cleanup_remove "$staging"
 signer --yes --local-user "$fpr" --armor --detach-sign --output "$staging/SHA256SUMS.asc" \
   "$dist/SHA256SUMS" || fail "gpg could not sign $dist/SHA256SUMS with $key"
 
@@ -287,4 +323,3 @@ chmod -R u+rwX,go+rX,go-w "$repo"
 rm -rf "$dist/apt" "$dist/SHA256SUMS.asc" "$dist/winget" "$dist/scoop"
 mv "$staging/SHA256SUMS.asc" "$dist/SHA256SUMS.asc"
 mv "$repo" "$dist/apt"
-echo "make sign: $dist/SHA256SUMS.asc and the repository $dist/apt, signed by $fpr"

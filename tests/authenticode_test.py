@@ -55,8 +55,11 @@ from harness import (ADDIO, MENU, P1, P2, ROOT, Tally, emulator_of, first_differ
                      run_bounded)
 from harness import somma
 from package_files import BILL, MACHINE, msi_files, msi_name, needs, read, zip_name
+from sign_test import make_key
 
-SIGN = os.path.join(ROOT, "scripts", "authenticode.sh")
+# make sign's own driver, which runs authenticode.sh's steps, then
+# sign.sh's with a throwaway OpenPGP key (sign_test.py's).
+MAKE_SIGN = ["python3", os.path.join(ROOT, "scripts", "sign-release.py")]
 TIMEOUT = 600
 EXTENSIONS = """[req]
 distinguished_name = dn
@@ -230,8 +233,19 @@ def token_env(folder, url, uri=None, module=MODULE):
     return env
 
 
+def openpgp_key(work):
+    """The throwaway OpenPGP key of WORK, without a passphrase."""
+    return os.path.join(work, "openpgp.secret.asc")
+
+
+def make_sign(dist, work):
+    """The command line of make sign's driver on DIST."""
+    return MAKE_SIGN + [dist, openpgp_key(work)]
+
+
 def sign(dist, env):
-    return run(["sh", SIGN, "sign", dist], env=env)
+    work = os.path.dirname(os.path.abspath(dist))
+    return run(make_sign(dist, work), env=env)
 
 
 def signing_env(folder, name="signing", key=None, url=None):
@@ -251,6 +265,7 @@ def make(work, dist):
     folder = os.path.join(work, "authority")
     make_authority(folder)
     make_token(folder)
+    make_key(os.path.join(work, "openpgp"), "signer")
     # The key and its certificate with the authority's, in a PKCS#12 file
     # with a passphrase.
     openssl("pkcs12", "-export", "-inkey", os.path.join(folder, "signing.key"), "-in",
@@ -266,7 +281,7 @@ def make(work, dist):
         print(said, end="")
         if status == 0:
             # From the token, its PIN typed once at the terminal.
-            status, said, prompts, in_ps = on_terminal(["sh", SIGN, "sign", token], PIN, PROMPT,
+            status, said, prompts, in_ps = on_terminal(make_sign(token, work), PIN, PROMPT,
                                                        token_env(folder, stamps.url), TIMEOUT)
             print(said, end="")
             with open(os.path.join(work, "token-run"), "w") as f:
@@ -274,7 +289,7 @@ def make(work, dist):
         if status == 0:
             # From the PKCS#12 file, its passphrase typed once.
             env = signing_env(folder, url=stamps.url, key=os.path.join(folder, "signing.p12"))
-            status, said, prompts, in_ps = on_terminal(["sh", SIGN, "sign", pkcs12], PASSPHRASE,
+            status, said, prompts, in_ps = on_terminal(make_sign(pkcs12, work), PASSPHRASE,
                                                        b"make sign: the passphrase of", env, TIMEOUT)
             print(said, end="")
             with open(os.path.join(work, "pkcs12-run"), "w") as f:
@@ -371,7 +386,8 @@ def check_signed(tally, work, signed, how, unsigned_dist):
                            problems)
     sums = dict(reversed(line.split("  ", 1)) for line in
                 read(os.path.join(signed, "SHA256SUMS")).decode().splitlines())
-    files = sorted(n for n in os.listdir(signed) if n != "SHA256SUMS")
+    files = sorted(n for n in os.listdir(signed)
+                   if n not in ("SHA256SUMS", "SHA256SUMS.asc", "apt"))
     tally.problems("%s: SHA256SUMS lists every file of the signed release, the signatures too" %
                    how, [
         "%s: %s" % (n, "not listed" if n not in sums else "another sum") for n in files

@@ -56,6 +56,8 @@ import time
 from harness import ROOT, Tally, on_terminal
 
 SIGN = os.path.join(ROOT, "scripts", "sign.sh")
+# make sign's own driver, which runs sign.sh's steps.
+MAKE_SIGN = ["python3", os.path.join(ROOT, "scripts", "sign-release.py")]
 # The passphrase of the protected throwaway key, and what the sign asks
 # for it with.
 PASSPHRASE = "segreta-di-prova-7Qx"
@@ -152,7 +154,7 @@ def sign(dist, key, work, *more, env=None):
     tmp = os.path.join(work, "tmp")
     os.makedirs(tmp, exist_ok=True)
     env = dict(env or os.environ, TMPDIR=tmp)
-    return run(["sh", SIGN, dist, key] + list(more), env=env)
+    return run(MAKE_SIGN + [dist, key] + list(more), env=env)
 
 
 def copy_release(source, target):
@@ -421,7 +423,7 @@ def check_bad_keys(tally, work):
             tmp = os.path.join(work, "tmp")
             os.makedirs(tmp, exist_ok=True)
             os.chmod(tmp, 0o1777)
-            command = ["sh", SIGN, dist, key]
+            command = MAKE_SIGN + [dist, key]
             env = dict(env or os.environ, TMPDIR=tmp)
         status, out, err = run(command, env=env, user=nobody if key == unreadable else None)
         lines = [line for line in err.splitlines() if line.strip() and "*** [" not in line]
@@ -443,7 +445,7 @@ def check_passphrase(tally, work):
     os.makedirs(tmp, exist_ok=True)
     env = dict(os.environ, TMPDIR=tmp)
     dist = copy_release(os.path.join(work, "signed"), os.path.join(work, "protected"))
-    status, shown, prompts, in_ps = on_terminal(["sh", SIGN, dist, key], PASSPHRASE, PROMPT, env,
+    status, shown, prompts, in_ps = on_terminal(MAKE_SIGN + [dist, key], PASSPHRASE, PROMPT, env,
                                                 TIMEOUT)
     problems = [] if status == 0 else ["exit status %s: %s" % (status, shown.strip()[-2000:])]
     if prompts != 1:
@@ -472,7 +474,7 @@ def check_passphrase(tally, work):
     tally.problems("a key with a passphrase: asked once, shown and kept nowhere", problems)
     unsigned = copy_release(dist, os.path.join(work, "protected-refused"))
     for what, command, answer, said in (
-            ("a wrong passphrase", ["sh", SIGN, unsigned, key], "not-" + PASSPHRASE,
+            ("a wrong passphrase", MAKE_SIGN + [unsigned, key], "not-" + PASSPHRASE,
              "not the key's passphrase"),
             ("no terminal to ask on", None, None, "no terminal")):
         before = snapshot(unsigned)
@@ -481,7 +483,7 @@ def check_passphrase(tally, work):
             lines = [line for line in shown.splitlines()
                      if line.strip() and not line.startswith(PROMPT.decode())]
         else:
-            status, out, err = run(["sh", SIGN, unsigned, key], env=env)
+            status, out, err = run(MAKE_SIGN + [unsigned, key], env=env)
             lines = [line for line in (out + err).splitlines() if line.strip()]
         problems = [] if status != 0 else ["it succeeded"]
         if len(lines) != 1 or said not in lines[0]:

@@ -1,0 +1,520 @@
+#!/usr/bin/env python3
+"""make sign all or nothing: one table of cases, each a run of make sign's
+driver (scripts/sign-release.py) on a copy of the release, at a pseudo
+terminal that answers its prompts, and its outcome: either the release as
+it was, byte for byte, with one line that says why, or the whole signed
+release, which verifies.
+
+    sign_cases_test.py WORK DIST
+
+WORK is made afresh, and everything in it lies under a folder whose path
+holds blanks and a letter beyond ASCII ("dir with spaces/calcolatrice è"):
+the copies of the release, the throwaway OpenPGP keys (sign_test.py's),
+a certificate authority with an intermediate and a code-signing
+certificate of the publisher the MSIs name (its root in no file make sign
+is given, as a CA delivers it), a time-stamping authority on the loopback
+(authenticode_test.py's), SoftHSM2 tokens holding the key, and in front of
+them a small PKCS#11 module (token_shim.c) that counts wrong PINs and
+locks after three, as hardware does. The cases that need root (a folder
+made immutable, a full file system) fail, saying why, where they cannot
+be tried.
+"""
+
+import glob
+import hashlib
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import fcntl
+import termios
+
+from harness import ROOT, Tally
+from authenticode_test import MODULE, TimeStamps, certificate, make_authority, openssl
+from sign_test import PASSPHRASE, make_key
+
+DRIVER = ["python3", os.path.join(ROOT, "scripts", "sign-release.py")]
+SPACED = os.path.join("dir with spaces", "calcolatrice è")
+PIN, SO_PIN, TOKEN = "4815-prova", "0000-prova", "calcolatrice prova"
+# A case's outcome: dist/ as it was, the whole signed release, or either
+# (Ctrl-C at the very moment of the replacement).
+unchanged, signed, either = "unchanged", "signed", "either"
+OPENPGP_PROMPT = b"make sign: the passphrase of the OpenPGP key"
+PIN_PROMPT = b"make sign: the PIN of the token"
+# A bound on one run of make sign.
+TIMEOUT = 600
+
+
+class Paths:
+    """Where everything of the run lies, under WORK/SPACED."""
+
+    def __init__(self, work):
+        self.top = os.path.join(work, SPACED)
+        self.keys = os.path.join(self.top, "chiavi OpenPGP")
+        self.authority = os.path.join(self.top, "autorità")
+        self.tmp = os.path.join(self.top, "tmp")
+        self.unsigned = os.path.join(self.top, "rilascio")
+
+    def key(self, name):
+        return os.path.join(self.keys, name + ".secret.asc")
+
+
+def sh(command, **kwargs):
+    done = subprocess.run(command, capture_output=True, text=True, **kwargs)
+    if done.returncode != 0:
+        raise SystemExit("sign_cases_test.py: %s: %s" % (command[0], (done.stdout + done.stderr)
+                                                         .strip()))
+    return done.stdout
+
+
+def make_chain(folder):
+    """The authority (authenticode_test.py's, its ca.pem the root), an
+    intermediate it certifies, and the code-signing certificate the
+    intermediate certifies: leaf+intermediate.pem (the chain as a CA
+    delivers it) and leaf.pem (the intermediate missing)."""
+    make_authority(folder)
+    with open(os.path.join(folder, "extensions.cnf"), "a") as f:
+        f.write("[intermediate]\nbasicConstraints = critical,CA:TRUE,pathlen:0\n"
+                "keyUsage = critical,keyCertSign,cRLSign\n")
+    certificate(folder, "intermediate", "calcolatrice test intermediate", "intermediate")
+    key = os.path.join(folder, "leaf.key")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", key + ".csr",
+            "-subj", "/O=The calcolatrice developers/CN=The calcolatrice developers",
+            "-config", os.path.join(folder, "extensions.cnf"))
+    openssl("x509", "-req", "-in", key + ".csr", "-CA", os.path.join(folder, "intermediate.pem"),
+            "-CAkey", os.path.join(folder, "intermediate.key"), "-CAcreateserial", "-out",
+            os.path.join(folder, "leaf.pem"), "-days", "30", "-extfile",
+            os.path.join(folder, "extensions.cnf"), "-extensions", "signing")
+    with open(os.path.join(folder, "leaf+intermediate.pem"), "w") as f:
+        for name in ("leaf.pem", "intermediate.pem"):
+            with open(os.path.join(folder, name)) as g:
+                f.write(g.read())
+
+
+def make_locking_token(paths, name):
+    """A SoftHSM2 token of its own holding the leaf's key, and the module
+    in front of it that locks after three wrong PINs, its count in a file
+    of its own: (the module, SOFTHSM2_CONF)."""
+    folder = os.path.join(paths.top, "token " + name)
+    os.makedirs(os.path.join(folder, "oggetti"))
+    conf = os.path.join(folder, "softhsm2.conf")
+    with open(conf, "w") as f:
+        f.write("directories.tokendir = %s\nobjectstore.backend = file\n" %
+                os.path.join(folder, "oggetti"))
+    env = dict(os.environ, SOFTHSM2_CONF=conf)
+    sh(["softhsm2-util", "--init-token", "--free", "--label", TOKEN, "--pin", PIN, "--so-pin",
+        SO_PIN], env=env)
+    sh(["softhsm2-util", "--import", os.path.join(paths.authority, "leaf.key"), "--token", TOKEN,
+        "--label", "firma", "--id", "01", "--pin", PIN], env=env)
+    module = os.path.join(folder, "modulo pkcs11 è.so")
+    sh(["cc", "-shared", "-fPIC", "-Wall", "-Werror", "-DTARGET=\"%s\"" % MODULE,
+        "-DSTATE=\"%s\"" % os.path.join(folder, "tentativi"), "-I/usr/include/p11-kit-1",
+        os.path.join(ROOT, "tests", "token_shim.c"), "-o", module, "-ldl"])
+    return module, conf
+
+
+def snapshot(folder):
+    """{path: sha256} of every file under `folder`, and its folders."""
+    found = {}
+    for top, folders, files in os.walk(folder):
+        for name in folders:
+            found[os.path.relpath(os.path.join(top, name), folder) + "/"] = ""
+        for name in files:
+            with open(os.path.join(top, name), "rb") as f:
+                found[os.path.relpath(os.path.join(top, name), folder)] = hashlib.sha256(
+                    f.read()).hexdigest()
+    return found
+
+
+def differences(before, after):
+    """What changed between two snapshots, named."""
+    return (["%s is gone" % p for p in sorted(set(before) - set(after))] +
+            ["%s was added" % p for p in sorted(set(after) - set(before))] +
+            ["%s changed" % p for p in sorted(set(before) & set(after))
+             if before[p] != after[p]])
+
+
+def session_pids(session):
+    """The processes of a session."""
+    pids = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.getsid(int(pid)) == session:
+                pids.append(int(pid))
+        except OSError:
+            pass
+    return pids
+
+
+def drive(command, env, answers, interrupt=None):
+    """Runs `command` at a pseudo terminal of its own, its session's
+    controlling terminal, typing each answer of `answers` ([(prompt,
+    answer)]) at its prompt in turn; where `interrupt` is (moment, how),
+    once moment() is true: "ctrl-c" types Ctrl-C at the terminal, a signal
+    number is sent to the driver alone (as a service manager sends
+    SIGTERM), "kill" kills every process of the session. (exit status, what
+    the terminal showed, the prompts it showed, whether it was
+    interrupted)."""
+    master, slave = os.openpty()
+
+    def own_terminal():
+        os.setsid()
+        fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+
+    proc = subprocess.Popen(command, stdin=slave, stdout=slave, stderr=slave, env=env,
+                            preexec_fn=own_terminal)
+    os.close(slave)
+    shown, prompts, interrupted = b"", [], False
+    waiting = list(answers)
+    end = time.monotonic() + TIMEOUT
+    while time.monotonic() < end:
+        if interrupt and not interrupted and interrupt[0](shown):
+            interrupted = True
+            how = interrupt[1]
+            if how == "ctrl-c":
+                os.write(master, b"\x03")
+            elif how == "kill":
+                for pid in session_pids(proc.pid):
+                    try:
+                        os.kill(pid, signal.SIGKILL)
+                    except OSError:
+                        pass
+            else:
+                proc.send_signal(how)
+        if not select.select([master], [], [], 0.02)[0]:
+            if proc.poll() is not None:
+                break
+            continue
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        shown += chunk
+        for prompt in (OPENPGP_PROMPT, PIN_PROMPT):
+            while shown.count(prompt) > sum(1 for p in prompts if p.startswith(prompt)):
+                line = shown[shown.rindex(prompt):].split(b"\n")[0]
+                prompts.append(line)
+                if waiting and waiting[0][0] == prompt:
+                    os.write(master, waiting.pop(0)[1].encode() + b"\n")
+    os.close(master)
+    try:
+        status = proc.wait(timeout=max(end - time.monotonic(), 1))
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        status = "still running after %d s" % TIMEOUT
+    return status, shown.decode("utf-8", "replace"), prompts, interrupted
+
+
+def said_lines(shown):
+    """What the run said, beyond its prompts and the terminal's ^C."""
+    prompts = (OPENPGP_PROMPT.decode(), PIN_PROMPT.decode())
+    return [line.replace("^C", "").strip() for line in shown.replace("\r", "").split("\n")
+            if line.replace("^C", "").strip() and not line.replace("^C", "").startswith(prompts)]
+
+
+def verify_signed(paths, dist, authenticode):
+    """What is wrong with DIST as a whole signed release, checked as its
+    users check it: sha256sum -c, gpgv against the key's certificate, and
+    osslsigncode against the root Windows' store would hold."""
+    problems = []
+    done = subprocess.run(["sha256sum", "--quiet", "--strict", "-c", "SHA256SUMS"], cwd=dist,
+                          capture_output=True, text=True)
+    if done.returncode != 0:
+        problems.append("sha256sum -c SHA256SUMS: " + (done.stdout + done.stderr).strip())
+    with open(os.path.join(dist, "SHA256SUMS")) as f:
+        listed = {line.split("  ", 1)[1] for line in f.read().splitlines()}
+    extra = set(os.listdir(dist)) - listed - {"SHA256SUMS", "SHA256SUMS.asc", "apt"}
+    problems += ["%s is in the release, not in SHA256SUMS" % n for n in sorted(extra)]
+    keyring = os.path.join(paths.tmp, "keyring.gpg")
+    if not os.path.exists(keyring):
+        with open(paths.key("a").replace(".secret.asc", ".cert.asc"), "rb") as f:
+            sh(["gpg", "--batch", "--yes", "--dearmor", "--output", keyring], input=f.read()
+               .decode())
+    for signature, data in (("SHA256SUMS.asc", "SHA256SUMS"),
+                            ("apt/dists/stable/Release.gpg", "apt/dists/stable/Release")):
+        done = subprocess.run(["gpgv", "--keyring", keyring, os.path.join(dist, signature),
+                               os.path.join(dist, data)], capture_output=True, text=True)
+        if done.returncode != 0:
+            problems.append("gpgv %s: %s" % (signature, done.stderr.strip()))
+    if authenticode:
+        ca = os.path.join(paths.authority, "ca.pem")
+        scratch = os.path.join(paths.tmp, "verify")
+        shutil.rmtree(scratch, ignore_errors=True)
+        os.makedirs(scratch)
+        files = sorted(glob.glob(os.path.join(glob.escape(dist), "calcolatrice-*-win*.msi")))
+        for zip_path in sorted(glob.glob(os.path.join(glob.escape(dist),
+                                                      "calcolatrice-*-win*.zip"))):
+            name = os.path.basename(zip_path)[:-len(".zip")]
+            sh(["unzip", "-q", "-o", zip_path, name + "/calcolatrice.exe", "-d", scratch])
+            files.append(os.path.join(scratch, name, "calcolatrice.exe"))
+        for path in files:
+            done = subprocess.run(["osslsigncode", "verify", "-CAfile", ca, "-TSA-CAfile", ca,
+                                   "-in", path], capture_output=True, text=True)
+            if done.returncode != 0 or "Timestamp is not available" in done.stdout:
+                problems.append("osslsigncode verify %s: %s" % (
+                    os.path.relpath(path, paths.top), (done.stdout + done.stderr).strip()
+                    .splitlines()[-1]))
+        shutil.rmtree(scratch, ignore_errors=True)
+    return problems
+
+
+def work_folders(dist):
+    parent, name = os.path.split(dist)
+    return glob.glob(os.path.join(glob.escape(parent), "." + glob.escape(name) + ".signing.*"))
+
+
+def moment(kind, paths, dist):
+    """A moment of a run to stop it at, as a function of what the terminal
+    showed."""
+    def work():
+        return [w for w in work_folders(dist) if not w.endswith(".lock")]
+
+    if kind == "openpgp prompt":
+        return lambda shown: OPENPGP_PROMPT in shown
+    if kind == "pin prompt":
+        return lambda shown: PIN_PROMPT in shown
+    if kind == "exes signed":
+        # authenticode.sh's work folder, in the driver's, holds a signature.
+        return lambda shown: any(glob.glob(os.path.join(glob.escape(w), "tmp", "tmp.*", "cache",
+                                                        "*.exe.p7s")) for w in work())
+    if kind == "apt repository":
+        # sign.sh's staging folder, in the signed release being made.
+        return lambda shown: any(glob.glob(os.path.join(glob.escape(w), "*", ".sign.*"))
+                                 for w in work())
+    if kind == "replacement":
+        # The signed release complete beside DIST: what is left is its
+        # check and the rename.
+        return lambda shown: any(os.path.isdir(os.path.join(w, os.path.basename(dist), "apt"))
+                                 for w in work())
+    raise ValueError(kind)
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    work, release = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    shutil.rmtree(work, ignore_errors=True)
+    paths = Paths(work)
+    for folder in (paths.keys, paths.tmp):
+        os.makedirs(folder)
+    make_key(os.path.join(paths.keys, "a"), "signer")
+    make_key(os.path.join(paths.keys, "protected"), "protected", passphrase=PASSPHRASE)
+    for home in ("a", "protected"):
+        subprocess.run(["gpgconf", "--homedir", os.path.join(paths.keys, home), "--kill", "all"])
+    make_chain(paths.authority)
+    shutil.copytree(release, paths.unsigned, ignore=shutil.ignore_patterns(
+        "SHA256SUMS.asc", "apt", "winget", "scoop"))
+    signing_module, signing_conf = make_locking_token(paths, "firma")
+    locking_module, locking_conf = make_locking_token(paths, "che si blocca")
+    stamps = TimeStamps(paths.authority)
+    try:
+        return run_cases(paths, stamps, (signing_module, signing_conf),
+                         (locking_module, locking_conf))
+    finally:
+        stamps.stop()
+
+
+def run_cases(paths, stamps, signing_token, locking_token):
+    authority = paths.authority
+    chain = os.path.join(authority, "leaf+intermediate.pem")
+
+    def key_file():
+        return {"CODE_SIGNING_CERT": chain, "CODE_SIGNING_KEY": os.path.join(authority,
+                                                                              "leaf.key")}
+
+    def token(which, cert=chain):
+        module, conf = which
+        return {"CODE_SIGNING_CERT": cert, "PKCS11_MODULE": module, "SOFTHSM2_CONF": conf,
+                "CODE_SIGNING_KEY": "pkcs11:token=%s;object=firma" % TOKEN.replace(" ", "%20")}
+
+    wrong = "sbagliato-" + PIN
+    # (what, OpenPGP key, Authenticode settings, the answers typed at the
+    # prompts, the moment to stop at and how, what is done to the copy
+    # first, the outcome, the words of its one line, the prompts' words
+    # (None: no prompt at all), then a case run after it on the same copy)
+    cases = [
+        ("a wrong OpenPGP passphrase", "protected", key_file(),
+         [(OPENPGP_PROMPT, "non-" + PASSPHRASE)], None, None, unchanged,
+         ["not the key's passphrase"], ["OpenPGP"], None),
+        ("no terminal for a key with a passphrase", "protected", key_file(), "no terminal",
+         None, None, unchanged, ["no terminal to ask it on"], None, None),
+        ("Ctrl-C at the passphrase prompt", "protected", key_file(), [],
+         ("openpgp prompt", "ctrl-c"), None, unchanged, ["stopped by SIGINT", "as it was"],
+         ["OpenPGP"], None),
+        ("Ctrl-C as the exes are signed", "a", key_file(), [], ("exes signed", "ctrl-c"), None,
+         unchanged, ["stopped by SIGINT", "as it was"], None, None),
+        ("Ctrl-C as the apt repository is made", "a", key_file(), [],
+         ("apt repository", "ctrl-c"), None, unchanged, ["stopped by SIGINT", "as it was"], None,
+         None),
+        ("Ctrl-C as the signed release is put in place", "a", key_file(), [],
+         ("replacement", "ctrl-c"), None, either, ["stopped by SIGINT"], None, None),
+        ("SIGTERM as the apt repository is made", "a", key_file(), [],
+         ("apt repository", signal.SIGTERM), None, unchanged, ["stopped by SIGTERM",
+                                                               "as it was"], None, None),
+        ("every process killed as the exes are signed, then make sign again", "a", key_file(),
+         [], ("exes signed", "kill"), None, unchanged, [], None,
+         ("the run after it", "a", key_file(), [], None, None, signed, ["whole signed"], None,
+          None)),
+        ("a final rename that fails (DIST immutable)", "a", {}, [], None, "immutable",
+         unchanged, ["could not be replaced"], None, None),
+        ("a full file system", "a", {}, [], None, "full", unchanged, ["No space left"], None,
+         None),
+        ("leaf + intermediate without the root, the key on a token", "a",
+         token(signing_token), [(PIN_PROMPT, PIN)], None, None, signed, ["whole signed"],
+         ["PIN"], None),
+        ("a chain missing its intermediate", "a",
+         token(signing_token, os.path.join(authority, "leaf.pem")), [], None, None, unchanged,
+         ["lacks the certificate of", "intermediate"], None, None),
+        ("a token that locks: a first wrong PIN", "a", token(locking_token), [(PIN_PROMPT, wrong)],
+         None, None, unchanged, ["the token refused the PIN"], ["PIN"], None),
+        ("a token that locks: a second wrong PIN", "a", token(locking_token),
+         [(PIN_PROMPT, wrong)], None, None, unchanged, ["refused the PIN", "one try is left"],
+         ["tries already"], None),
+        ("a token that locks: the last try, wrong", "a", token(locking_token),
+         [(PIN_PROMPT, wrong)], None, None, unchanged, ["has locked it", "SO PIN"],
+         ["one try left"], None),
+        ("a token that locks: locked, the right PIN is not asked", "a", token(locking_token),
+         [(PIN_PROMPT, PIN)], None, None, unchanged, ["has locked its PIN", "SO PIN"], None, None),
+        ("a stray file in dist/", "a", {}, [], None, "stray", unchanged, ["NOTES.txt"], None,
+         None),
+    ]
+    tally = Tally()
+    for case in cases:
+        run_case(tally, paths, stamps, case)
+    check_package_after_sign(tally, paths)
+    return tally.close()
+
+
+def run_case(tally, paths, stamps, case, dist=None):
+    what, key, settings, answers, interrupt, setup, outcome, words, prompt_words, then = case
+    if dist is None:
+        folder = os.path.join(paths.top, "casi", re.sub(r"[^a-z0-9]+", "-", what.lower()))
+        dist = os.path.join(folder, "dist")
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        if setup == "full":
+            # The copy alone on a file system of its own, with room for a
+            # little more than one copy of the release.
+            size = sum(os.path.getsize(os.path.join(t, n)) for t, _, ns in
+                       os.walk(paths.unsigned) for n in ns)
+            done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % (size + (4 << 20)),
+                                   "tmpfs", folder], capture_output=True, text=True)
+            if done.returncode != 0:
+                tally.problems(what, ["it cannot be tried here: mount -t tmpfs: " +
+                                      done.stderr.strip()])
+                return
+        shutil.copytree(paths.unsigned, dist)
+    env = dict(os.environ, TMPDIR=paths.tmp)
+    for name in ("CODE_SIGNING_CERT", "CODE_SIGNING_KEY", "PKCS11_MODULE", "TIMESTAMP_URL"):
+        env.pop(name, None)
+    env.update(settings)
+    if settings:
+        env["TIMESTAMP_URL"] = stamps.url
+    problems, undo = [], None
+    try:
+        undo = prepare(setup, paths, dist)
+    except OSError as error:
+        tally.problems(what, ["it cannot be tried here: %s" % error])
+        return
+    before = snapshot(dist)
+    command = DRIVER + [dist, paths.key(key)]
+    if answers == "no terminal":
+        done = subprocess.run(command, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True, timeout=TIMEOUT)
+        status, shown, prompts, interrupted = done.returncode, done.stdout + done.stderr, [], None
+    else:
+        when = (moment(interrupt[0], paths, dist), interrupt[1]) if interrupt else None
+        status, shown, prompts, interrupted = drive(command, env, answers, when)
+        if interrupt and not interrupted:
+            problems.append("the run ended before the moment %r came" % interrupt[0])
+    lines = said_lines(shown)
+    after = snapshot(dist)
+    if undo:
+        undo()
+    killed = interrupt is not None and interrupt[1] == "kill"
+    whole = outcome == signed or (outcome == either and after != before)
+    if whole:
+        problems += ([] if status == 0 or outcome == either else ["exit status %s" % status])
+        problems += verify_signed(paths, dist, bool(settings))
+    else:
+        problems += [] if status != 0 else ["exit status 0"]
+        problems += differences(before, after)
+    if not killed:
+        if len(lines) != 1 or not all(w in lines[0] for w in words):
+            problems.append("it said %r, want one line that says %s" % (lines, words))
+        left = work_folders(dist) + os.listdir(paths.tmp)
+        left = [p for p in left if not p.endswith((".lock", "keyring.gpg"))]
+        problems += ["%s was left behind" % p for p in left]
+    if prompt_words is None:
+        problems += ["it asked %r, want no prompt" % p for p in prompts]
+    else:
+        if len(prompts) != len(prompt_words) or not all(
+                w.encode() in p for w, p in zip(prompt_words, prompts)):
+            problems.append("its prompts were %r, want one that says %s" % (prompts,
+                                                                            prompt_words))
+    tally.problems("%s: %s" % (what, {unchanged: "dist/ as it was, one line",
+                                      signed: "the whole signed release",
+                                      either: "dist/ as it was or the whole signed release"}[
+        outcome]), problems)
+    if then:
+        run_case(tally, paths, stamps, then, dist)
+        problems = ["%s was left behind" % p for p in work_folders(dist)]
+        tally.problems("%s: the work folder it left is gone after the next run" % what, problems)
+    else:
+        shutil.rmtree(os.path.dirname(dist), ignore_errors=True)
+
+
+def prepare(setup, paths, dist):
+    """Does `setup` to the copy DIST; returns what undoes it, if anything."""
+    if setup == "stray":
+        with open(os.path.join(dist, "NOTES.txt"), "w") as f:
+            f.write("Not part of the release.\n")
+    elif setup == "immutable":
+        done = subprocess.run(["chattr", "+i", dist], capture_output=True, text=True)
+        if done.returncode != 0:
+            raise OSError("chattr +i: " + done.stderr.strip())
+        return lambda: subprocess.run(["chattr", "-i", dist])
+    elif setup == "full":
+        return lambda: subprocess.run(["umount", os.path.dirname(dist)])
+    return None
+
+
+def check_package_after_sign(tally, paths):
+    """make package on a dist/ that holds a signed release: its guard
+    (sign.sh unsigned) and packages.cmake each refuse, the release as it
+    was."""
+    dist = os.path.join(paths.top, "firmato", "dist")
+    shutil.rmtree(os.path.dirname(dist), ignore_errors=True)
+    shutil.copytree(paths.unsigned, dist)
+    env = dict(os.environ, TMPDIR=paths.tmp)
+    done = subprocess.run(DRIVER + [dist, paths.key("a")], env=env, capture_output=True,
+                          text=True, timeout=TIMEOUT)
+    if not tally.problems("make package after make sign: the release signed first", [] if
+                          done.returncode == 0 else [(done.stdout + done.stderr).strip()]):
+        return
+    before = snapshot(dist)
+    native = subprocess.run(["cmake", "-P", os.path.join(ROOT, "cmake", "configure.cmake"),
+                             "folder", "native"], capture_output=True, text=True).stdout.strip()
+    for how, command in (("the Makefile's guard", ["sh", os.path.join(ROOT, "scripts", "sign.sh"),
+                                                    "unsigned", dist]),
+                         ("release/packages.cmake", ["cmake", "-P", os.path.join(
+                             ROOT, "release", "packages.cmake"), dist, native])):
+        done = subprocess.run(command, capture_output=True, text=True, env=env)
+        said = " ".join((done.stdout + done.stderr).split())
+        problems = ([] if done.returncode != 0 else ["it went on"]) + differences(
+            before, snapshot(dist))
+        if "holds a signed release" not in said or "move it away" not in said:
+            problems.append("it said %r, want that dist/ holds a signed release and how to go "
+                            "on" % said)
+        tally.problems("make package after make sign: %s refuses, dist/ as it was" % how,
+                       problems)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
