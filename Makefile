@@ -42,8 +42,9 @@
 #                      names more certificates for its keyring); all of it
 #                      or nothing
 #   make manifests     write winget's and Scoop's manifests of the release in
-#                      dist/ (dist/winget/, dist/scoop/), for RELEASE_URL=
-#                      https://.../VERSION/, the folder it is published in
+#                      dist/ (dist/winget/, dist/scoop/, and dist/LATEST),
+#                      for RELEASE_URL=https://.../VERSION/ (or GitHub's
+#                      releases/download/vVERSION/), where it is published
 #   make test-package  make the packages and check them, build them again
 #                      to compare the bytes, run the tests against what
 #                      they hold (ctest --preset release)

@@ -76,10 +76,12 @@ calcolatrice_msi_text(MSI_DESCRIPTION "${summary_it}")
 set(MSI_VERSION ${version})
 set(MSI_UPGRADE_CODE ${upgrade_code})
 set(MSI_DOWNGRADE "Una versione più recente di calcolatrice è già installata.")
+# Apps & features' links, where the project has an address.
 set(MSI_ADDRESS "")
 if(homepage)
   calcolatrice_msi_text(homepage "${homepage}")
-  set(MSI_ADDRESS "    <Property Id=\"ARPURLINFOABOUT\" Value=\"${homepage}\"/>")
+  set(MSI_ADDRESS "    <Property Id=\"ARPURLINFOABOUT\" Value=\"${homepage}\"/>
+    <Property Id=\"ARPHELPLINK\" Value=\"${homepage}\"/>")
 endif()
 string(UUID MSI_PRODUCT_CODE NAMESPACE ${upgrade_code} NAME "product ${version} ${arch}"
        TYPE SHA1 UPPER)
@@ -120,18 +122,44 @@ execute_process(COMMAND touch -d @$ENV{SOURCE_DATE_EPOCH} ${work}/calcolatrice.i
 # again (its attributes are part of its key), takes the same version too
 # (msidbUpgradeAttributesVersionMaxInclusive, 512, beside
 # MigrateFeatures, 1): the other architecture's package of this version
-# replaces this one.
+# replaces this one. ICE61 warns of an upgrade that takes its own version;
+# here that is intended.
 file(WRITE ${work}/Environment.idt
      "Environment\tName\tValue\tComponent_\n"
      "s72\tl255\tL255\ts72\n"
      "Environment\tEnvironment\n"
      "PATH\t=-*PATH\t[~];[INSTALLDIR]\tProgramma\n")
+# The database's codepage, 1252, which its strings are written in (wixl
+# leaves it 0, the system's own, where the Italian texts read right only
+# on a system whose ANSI codepage is 1252).
+file(WRITE ${work}/_ForceCodepage.idt "\r\n\r\n1252\t_ForceCodepage\r\n")
+# Short names beside the long ones, which Windows Installer wants of
+# every long name (ICE03).
+set(short
+    "UPDATE `Directory` SET `DefaultDir` = 'CALCOL~1|calcolatrice' WHERE `Directory` = 'INSTALLDIR'"
+    "UPDATE `File` SET `FileName` = 'CALCOL~1.EXE|calcolatrice.exe' WHERE `File` = 'calcolatrice.exe'"
+    "UPDATE `Shortcut` SET `Name` = 'CALCOL~1|Calcolatrice' WHERE `Shortcut` = 'Calcolatrice'")
+# Two actions that set a property (type 51). CartellaRicordata, after
+# AppSearch: INSTALLDIR is the folder remembered in the registry unless
+# INSTALLDIR was given (msiexec's command line, winget's --location), at
+# a first install and an upgrade alike. CartellaInstallata, after
+# CostFinalize: Apps & features names the folder (ARPINSTALLLOCATION).
+set(actions
+    "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('CartellaRicordata', 51, 'INSTALLDIR', '[CARTELLARICORDATA]')"
+    "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('CartellaInstallata', 51, 'ARPINSTALLLOCATION', '[INSTALLDIR]')"
+    "INSERT INTO `InstallUISequence` (`Action`, `Condition`, `Sequence`) VALUES ('CartellaRicordata', 'CARTELLARICORDATA AND NOT INSTALLDIR', 51)"
+    "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('CartellaRicordata', 'CARTELLARICORDATA AND NOT INSTALLDIR', 51)"
+    "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('CartellaInstallata', 1001)")
 set(queries
+    -i ${work}/_ForceCodepage.idt
     -i ${work}/Environment.idt
     -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('RemoveEnvironmentStrings', 3300)"
     -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('WriteEnvironmentStrings', 5200)"
     -q "DELETE FROM `Upgrade` WHERE `ActionProperty` = 'WIX_UPGRADE_DETECTED'"
     -q "INSERT INTO `Upgrade` (`UpgradeCode`, `VersionMax`, `Attributes`, `ActionProperty`) VALUES ('{${upgrade_code}}', '${version}', 513, 'WIX_UPGRADE_DETECTED')")
+foreach(query IN LISTS short actions)
+  list(APPEND queries -q "${query}")
+endforeach()
 string(TIMESTAMP clock "%Y-%m-%d %H:%M:%S" UTC)
 # A clock faked already (reprotest varies it so) goes first: faketime
 # within faketime would add its offset to the faked time. -f stops the
@@ -153,11 +181,12 @@ endif()
 # source, the files and the edits (wixl's own code is random), and is set
 # last.
 set(content "")
-foreach(made calcolatrice.wxs calcolatrice.ico Environment.idt stage/LEGGIMI.txt
+foreach(made calcolatrice.wxs calcolatrice.ico Environment.idt _ForceCodepage.idt stage/LEGGIMI.txt
              stage/LICENSE.txt stage/NOTICES.txt stage/calcolatrice.exe)
   file(SHA256 ${work}/${made} sum)
   string(APPEND content " ${made} ${sum}")
 endforeach()
+string(APPEND content " ${short} ${actions}")
 string(UUID package_code NAMESPACE ${upgrade_code} NAME "package ${content}" TYPE SHA1 UPPER)
 execute_process(COMMAND ${stopped} ${msibuild_program} ${work}/made.msi -s "${name}" "${vendor_en}"
                         "${template};1040" "{${package_code}}"

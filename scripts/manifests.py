@@ -6,30 +6,48 @@ package managers take it by:
 - DIST/winget/, in the layout of winget-pkgs
   (manifests/<letter>/<Publisher>/<Package>/<version>/): the version, the
   installer and the default locale (en-US) manifests, and the Italian
-  locale's, of ManifestVersion 1.10.0; the two installers are the MSIs,
-  x86 and x64, each with its URL, SHA-256 and product code, and the
-  upgrade code all the packages share;
+  locale's, of ManifestVersion 1.10.0. The installers: the MSIs, x86 and
+  x64, per machine, each with its URL, SHA-256 and product code, the
+  upgrade code all the packages share, the folder it installs in and the
+  switch that picks another (winget install --location); and the zips,
+  x86 and x64, per user, the exe in each on the user's PATH as
+  calcolatrice (winget's portable installs). The locales name the
+  licence, the copyright and the release's notes (the CHANGELOG's top
+  entry), and the pages of the project that its address gives;
 - DIST/scoop/calcolatrice.json, the manifest of a Scoop bucket: the zips,
   32bit and 64bit, with their hashes and folders, the exe as the command,
   and how Scoop finds and takes a later version (checkver, autoupdate).
 
 FACTS is the release project's record of the facts (facts.json): the
-name, version, vendors, summaries and descriptions. RELEASE_URL is the
-https address of the folder the release's files are published in, with
-the version in it (Scoop's autoupdate puts $version there); PROJECT_URL the
-project's address, where the record has none. Where either is missing or
-wrong, one line says so and nothing is written. The manifests name the
-files of DIST, so they are not in SHA256SUMS; written again, they replace
-those written before.
+name, version, vendors, summaries, descriptions and copyright.
+RELEASE_URL is the https address of the folder the release's files are
+published in, in one of two layouts, which Scoop's update check follows:
+
+- GitHub's releases, https://github.com/OWNER/REPO/releases/download/TAG/,
+  TAG naming the version (v1.0): checkver asks GitHub for the newest
+  release;
+- a folder per version, https://HOST/PATH/VERSION/, with the file LATEST
+  beside the versions' folders (https://HOST/PATH/LATEST), one line that
+  names the newest version: checkver reads it, so that 1.10 comes after
+  1.9 whatever a listing's order. make manifests writes it, DIST/LATEST,
+  to be published there with each release.
+
+PROJECT_URL is the project's address, where the record has none. Where
+either is missing or wrong, one line says so and nothing is written. The
+manifests name the files of DIST, so they are not in SHA256SUMS; written
+again, they replace those written before.
 """
 
 import hashlib
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
 import urllib.parse
+
+CHANGELOG = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "CHANGELOG")
 
 # The package's identifier in winget, for all time (RELEASING.md).
 PUBLISHER, PACKAGE = "CalcolatriceDevelopers", "Calcolatrice"
@@ -59,28 +77,27 @@ def msi_property(path, name):
 
 
 def yaml(kind, fields):
-    """A winget manifest: its schema line, then each field, every string
-    written as a double-quoted scalar (JSON's form, which YAML reads)."""
+    """A winget manifest: its schema line, then each field in YAML's block
+    style, every string written as a double-quoted scalar (JSON's form,
+    which YAML reads)."""
     lines = ["# yaml-language-server: $schema=" + SCHEMA % (kind, MANIFEST_VERSION), ""]
 
-    def emit(value, indent):
-        pad = "  " * indent
-        for key, item in value.items():
+    def emit(value, pad, first_pad=None):
+        """The mapping `value`, each key at `pad`, the first at
+        `first_pad` (a list item's "- ")."""
+        for at, (key, item) in enumerate(value.items()):
+            lead = first_pad if at == 0 and first_pad is not None else pad
             if isinstance(item, dict):
-                lines.append("%s%s:" % (pad, key))
-                emit(item, indent + 1)
+                lines.append("%s%s:" % (lead, key))
+                emit(item, pad + "  ")
             elif isinstance(item, list) and item and isinstance(item[0], dict):
-                lines.append("%s%s:" % (pad, key))
+                lines.append("%s%s:" % (lead, key))
                 for entry in item:
-                    first = True
-                    for k, v in entry.items():
-                        lead = pad + ("- " if first else "  ")
-                        lines.append("%s%s: %s" % (lead, k, scalar(v)))
-                        first = False
+                    emit(entry, pad + "  ", pad + "- ")
             else:
-                lines.append("%s%s: %s" % (pad, key, scalar(item)))
+                lines.append("%s%s: %s" % (lead, key, scalar(item)))
 
-    emit(fields, 0)
+    emit(fields, "")
     return "\n".join(lines) + "\n"
 
 
@@ -92,6 +109,38 @@ def scalar(value):
 
 def paragraph(text):
     return " ".join(text.split())
+
+
+def release_notes():
+    """The CHANGELOG's top entry: its lines between the heading and the
+    trailer, their common indent taken off."""
+    with open(CHANGELOG, encoding="utf-8") as f:
+        text = f.read()
+    entry = text.split("\n -- ", 1)[0].split("\n", 1)[1]
+    lines = entry.strip("\n").splitlines()
+    indent = min(len(line) - len(line.lstrip()) for line in lines if line.strip())
+    return "\n".join(line[indent:] for line in lines)
+
+
+def layout(url, version):
+    """(where the release is published, as Scoop's checkver asks it, the
+    folder URL with $version for the version), or a refusal."""
+    parts = urllib.parse.urlsplit(url)
+    github = re.match(r"^/([^/]+)/([^/]+)/releases/download/([^/]+)/$", parts.path)
+    if parts.netloc == "github.com" and github:
+        tag = github.group(3)
+        if version not in tag:
+            fail("RELEASE_URL=%s: the release's tag %s does not name version %s" % (
+                url, tag, version))
+        repository = "https://github.com/%s/%s" % github.groups()[:2]
+        return {"github": repository}, url.replace(version, "$version"), repository, tag
+    segments = parts.path.rstrip("/").split("/")
+    if segments[-1] != version:
+        fail("RELEASE_URL=%s is in no layout Scoop's update check can follow: publish the "
+             "release at https://HOST/PATH/%s/ (with HOST/PATH/LATEST) or on GitHub's releases "
+             "(https://github.com/OWNER/REPO/releases/download/v%s/)" % (url, version, version))
+    base = url[:len(url) - len(version) - 1]
+    return ({"url": base + "LATEST", "regex": r"^([\d.]+)"}, base + "$version/", None, None)
 
 
 def main():
@@ -126,48 +175,85 @@ def main():
                 fail("%s holds no %s: make package makes it" % (dist, name))
             files[kind, suffix] = (name, path)
 
+    checkver, pattern, repository, tag = layout(url, version)
+    # Pages of the project that its address gives: a GitHub repository's
+    # licence, issues and release; for any other address none is made up.
+    pages = {}
+    if repository is None and re.match(r"^https://github\.com/[^/]+/[^/]+/?$", homepage):
+        repository = homepage.rstrip("/")
+    if repository is not None:
+        pages = {"LicenseUrl": repository + "/blob/HEAD/LICENSE",
+                 "PublisherSupportUrl": repository + "/issues"}
+        if tag is not None:
+            pages["ReleaseNotesUrl"] = repository + "/releases/tag/" + tag
+
     # winget, one folder of four manifests.
     installers = []
     upgrade_codes = set()
+    folders = {"x86": r"%ProgramFiles(x86)%\calcolatrice", "x64": r"%ProgramFiles%\calcolatrice"}
     for kind, arch, _ in KINDS:
         name, path = files[kind, "msi"]
         upgrade_codes.add(msi_property(path, "UpgradeCode"))
-        installers.append({"Architecture": arch, "InstallerUrl": url + name,
-                           "InstallerSha256": sha256(path).upper(),
-                           "ProductCode": msi_property(path, "ProductCode")})
+        installers.append({"Architecture": arch, "InstallerType": "msi", "Scope": "machine",
+                           "InstallerUrl": url + name, "InstallerSha256": sha256(path).upper(),
+                           "ProductCode": msi_property(path, "ProductCode"),
+                           "InstallerSwitches": {"InstallLocation":
+                                                 'INSTALLDIR="<INSTALLPATH>"'},
+                           "InstallationMetadata": {"DefaultInstallLocation": folders[arch]}})
     if len(upgrade_codes) != 1:
         fail("the two MSIs have the upgrade codes %s, not one" % sorted(upgrade_codes))
+    upgrade_code = upgrade_codes.pop()
+    for kind, arch, _ in KINDS:
+        name, path = files[kind, "zip"]
+        installers.append({"Architecture": arch, "InstallerType": "zip",
+                           "NestedInstallerType": "portable",
+                           "NestedInstallerFiles": [{
+                               "RelativeFilePath": name[:-len(".zip")] + "\\calcolatrice.exe",
+                               "PortableCommandAlias": "calcolatrice"}],
+                           "Scope": "user", "InstallerUrl": url + name,
+                           "InstallerSha256": sha256(path).upper()})
+    for installer in installers:
+        if installer["InstallerType"] == "msi":
+            installer["AppsAndFeaturesEntries"] = [{
+                "DisplayName": record["name"], "Publisher": record["vendor_en"],
+                "UpgradeCode": upgrade_code}]
     common = {"PackageIdentifier": IDENTIFIER, "PackageVersion": version}
+    notes = release_notes()
+
+    def locale(kind, language, publisher, summary, description, tags, moniker=None):
+        fields = dict(common, PackageLocale=language, Publisher=publisher,
+                      PublisherUrl=homepage)
+        if "PublisherSupportUrl" in pages:
+            fields["PublisherSupportUrl"] = pages["PublisherSupportUrl"]
+        fields.update(PackageName=record["name"], PackageUrl=homepage, License="MIT")
+        if "LicenseUrl" in pages:
+            fields["LicenseUrl"] = pages["LicenseUrl"]
+        fields.update(Copyright=record["copyright"], ShortDescription=summary,
+                      Description=paragraph(description))
+        if moniker:
+            fields["Moniker"] = moniker
+        fields.update(Tags=tags, ReleaseNotes=notes)
+        if "ReleaseNotesUrl" in pages:
+            fields["ReleaseNotesUrl"] = pages["ReleaseNotesUrl"]
+        fields.update(ManifestType=kind, ManifestVersion=MANIFEST_VERSION)
+        return yaml(kind, fields)
+
     manifests = {
         IDENTIFIER + ".yaml": yaml("version", dict(
             common, DefaultLocale="en-US", ManifestType="version",
             ManifestVersion=MANIFEST_VERSION)),
         IDENTIFIER + ".installer.yaml": yaml("installer", dict(
-            common, InstallerType="msi", Scope="machine", UpgradeBehavior="install",
-            Commands=["calcolatrice"],
-            AppsAndFeaturesEntries=[{"DisplayName": record["name"],
-                                     "Publisher": record["vendor_en"],
-                                     "UpgradeCode": upgrade_codes.pop()}],
+            common, UpgradeBehavior="install", Commands=["calcolatrice"],
             Installers=installers, ManifestType="installer", ManifestVersion=MANIFEST_VERSION)),
-        IDENTIFIER + ".locale.en-US.yaml": yaml("defaultLocale", dict(
-            common, PackageLocale="en-US", Publisher=record["vendor_en"],
-            PublisherUrl=homepage, PackageName=record["name"], PackageUrl=homepage,
-            License="MIT", ShortDescription=record["summary_en"],
-            Description=paragraph(record["description"]), Moniker="calcolatrice",
-            Tags=["calculator", "console", "italian"], ManifestType="defaultLocale",
-            ManifestVersion=MANIFEST_VERSION)),
-        IDENTIFIER + ".locale.it-IT.yaml": yaml("locale", dict(
-            common, PackageLocale="it-IT", Publisher=record["vendor_it"],
-            PublisherUrl=homepage, PackageName=record["name"], PackageUrl=homepage,
-            License="MIT", ShortDescription=record["summary_it"],
-            Description=paragraph(record["description_it"]),
-            Tags=["calcolatrice", "console", "italiano"], ManifestType="locale",
-            ManifestVersion=MANIFEST_VERSION)),
+        IDENTIFIER + ".locale.en-US.yaml": locale(
+            "defaultLocale", "en-US", record["vendor_en"], record["summary_en"],
+            record["description"], ["calculator", "console", "italian"], "calcolatrice"),
+        IDENTIFIER + ".locale.it-IT.yaml": locale(
+            "locale", "it-IT", record["vendor_it"], record["summary_it"],
+            record["description_it"], ["calcolatrice", "console", "italiano"]),
     }
 
     # Scoop: the zips, and how a later version's are found.
-    pattern = url.replace(version, "$version")
-    index = url[:url.index(version)]
     architecture, autoupdate = {}, {}
     for kind, _, bits in KINDS:
         name, path = files[kind, "zip"]
@@ -178,7 +264,7 @@ def main():
     scoop = {
         "version": version, "description": record["summary_en"], "homepage": homepage,
         "license": "MIT", "architecture": architecture, "bin": "calcolatrice.exe",
-        "checkver": {"url": index, "regex": r"calcolatrice-([\d.]+)-win64\.zip"},
+        "checkver": checkver,
         "autoupdate": {"architecture": autoupdate, "hash": {"url": "$baseurl/SHA256SUMS"}},
     }
 
@@ -193,7 +279,16 @@ def main():
     os.makedirs(os.path.join(dist, "scoop"))
     with open(os.path.join(dist, "scoop", "calcolatrice.json"), "w", encoding="utf-8") as f:
         f.write(json.dumps(scoop, indent=4, ensure_ascii=False) + "\n")
-    print("make manifests: %s and %s" % (folder, os.path.join(dist, "scoop", "calcolatrice.json")))
+    latest = os.path.join(dist, "LATEST")
+    if "url" in checkver:
+        with open(latest, "w") as f:
+            f.write(version + "\n")
+    elif os.path.exists(latest):
+        os.remove(latest)
+    print("make manifests: %s and %s%s" % (
+        folder, os.path.join(dist, "scoop", "calcolatrice.json"),
+        ", and %s, to be published at %s" % (latest, checkver["url"]) if "url" in checkver
+        else ""))
 
 
 if __name__ == "__main__":

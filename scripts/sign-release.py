@@ -58,7 +58,7 @@ AUTHENTICODE = os.path.join(HERE, "authenticode.sh")
 # What signing adds to a release, beside the files SHA256SUMS lists.
 SIGNED_PARTS = ("SHA256SUMS", "SHA256SUMS.asc", "apt")
 # What make manifests writes of a release, which signing replaces.
-MANIFESTS = ("winget", "scoop")
+MANIFESTS = ("winget", "scoop", "LATEST")
 # How long a step that is asked to stop may take to clean up.
 STOP_TIMEOUT = 60
 # DIST, once the signed release has taken its place; the OpenPGP key's
@@ -322,6 +322,8 @@ def sign(dist, key, repo, extras):
         raise Failed("another make sign is at work in %s" % parent)
     for folder in leftovers(parent, name):
         shutil.rmtree(folder, ignore_errors=True)
+    # 1. The checks: the key first, which needs no folder of this run's.
+    call(["sh", SIGN, "check", key])
     # The work folder, beside DIST on its file system; the steps' own
     # temporary folders (the OpenPGP key's, the Windows parts') are made in
     # it too, so that a run killed outright leaves nothing but it behind.
@@ -332,8 +334,6 @@ def sign(dist, key, repo, extras):
         raise Failed("no work folder can be made beside %s: %s" % (dist, error.strerror))
     os.environ["TMPDIR"] = os.path.join(work, "tmp")
     try:
-        # 1. The checks.
-        call(["sh", SIGN, "check", key])
         if authenticode:
             call(["sh", AUTHENTICODE, "check"])
         call(["sh", SIGN, "whole", dist])

@@ -34,15 +34,13 @@ which is not there). Each command run in the root has its output shown
 where it fails, and is bounded in time.
 """
 
-import http.server
 import os
 import re
 import shutil
 import subprocess
 import sys
-import threading
 
-from harness import ADDIO, ROOT, Tally, record, somma, version
+from harness import ADDIO, ROOT, Tally, WebServer, record, somma, version
 from setup_test import add_security, in_root, step
 from sign_test import copy_release, keys, make_keys, sign
 
@@ -151,39 +149,6 @@ def readme_block(release):
     return [line.strip() for line in found.group(1).splitlines()]
 
 
-class Server:
-    """A plain web server on 127.0.0.1, in a thread of this process, which
-    serves one folder at a time and logs each request: (path, status)."""
-
-    def __init__(self):
-        self.folder, self.log = None, []
-        server = self
-
-        class Handler(http.server.SimpleHTTPRequestHandler):
-            def __init__(self, *args, **kwargs):
-                super().__init__(*args, directory=server.folder, **kwargs)
-
-            def log_request(self, code="-", size="-"):
-                server.log.append((self.path, int(code) if str(code).isdigit() else code))
-
-            def log_message(self, *args):
-                pass
-
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.address = "http://127.0.0.1:%d/" % self.httpd.server_address[1]
-        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
-        self.thread.start()
-
-    def stop(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
-
-    def missing(self, allowed=()):
-        """The paths asked for that were not found, but those allowed."""
-        return sorted({path for path, status in self.log
-                       if status == 404 and not path.endswith(tuple(allowed))})
-
-
 def serve(server, root, repository):
     """Serves `repository`, and puts its keyring in the root's /root, where
     the README's lines take it."""
@@ -220,11 +185,8 @@ def readme_lines(tally, root, release, server):
 def install(tally, root, release, suite, work):
     if not prepare(tally, root, release, suite):
         return
-    server = Server()
-    try:
+    with WebServer() as server:
         install_served(tally, root, release, work, server)
-    finally:
-        server.stop()
 
 
 def install_served(tally, root, release, work, server):
@@ -271,11 +233,8 @@ def install_served(tally, root, release, work, server):
 def refuse(tally, root, release, suite, work):
     if not prepare(tally, root, release, suite):
         return
-    server = Server()
-    try:
+    with WebServer() as server:
         refuse_served(tally, root, release, work, server)
-    finally:
-        server.stop()
 
 
 def refuse_served(tally, root, release, work, server):

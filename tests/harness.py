@@ -10,6 +10,7 @@ off the build's record of its facts (facts.json, cmake/facts.cmake):
 """
 
 import fcntl
+import http.server
 import json
 import linecache
 import os
@@ -448,6 +449,47 @@ def first_difference(got, want, width=100):
         "(nothing: the output ends before it)" if mine is None else cut(mine, start, width),
         "(nothing: the output should end before it)" if theirs is None
         else cut(theirs, start, width))
+
+
+class WebServer:
+    """A plain web server on 127.0.0.1, in a thread of this process, which
+    serves one folder at a time (`folder`, the one given by default) and
+    logs each request: (path, status). A context manager: it stops at the
+    end of the with block.
+
+        with WebServer(folder) as server:
+            fetch(server.address + "file")
+    """
+
+    def __init__(self, folder=None):
+        self.folder, self.log = folder, []
+        server = self
+
+        class Handler(http.server.SimpleHTTPRequestHandler):
+            def __init__(self, *args, **kwargs):
+                super().__init__(*args, directory=server.folder, **kwargs)
+
+            def log_request(self, code="-", size="-"):
+                server.log.append((self.path, int(code) if str(code).isdigit() else code))
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.address = "http://127.0.0.1:%d/" % self.httpd.server_address[1]
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+    def missing(self, allowed=()):
+        """The paths asked for that were not found, but those allowed."""
+        return sorted({path for path, status in self.log
+                       if status == 404 and not path.endswith(tuple(allowed))})
 
 
 class Tally:

@@ -10,10 +10,19 @@ winget-pkgs' layout, under the identifier RELEASING.md gives, each valid
 YAML of ManifestVersion 1.10.0 or later naming the project's version;
 every URL is the release's address and a file of the release, every hash
 that file's, each product code that of its MSI and the upgrade code the
-one they share. Scoop's names the zips with their hashes, the folder each
-holds and the exe in it, and its autoupdate gives this release's URLs for
-this version. A RELEASE_URL that is missing, not https or without the
-version, and a project without an address, are each refused in one line,
+one they share; each MSI takes winget's install folder (INSTALLDIR) and
+names its default one, and each zip is a per-user portable install of
+its exe as calcolatrice. The locales give the copyright and the
+CHANGELOG's top entry, and the pages the project's address gives: none
+for an address of its own, the licence, issues and release for a GitHub
+one. Scoop's names the zips with their hashes, the folder each holds and
+the exe in it, and its autoupdate gives this release's URLs for this
+version. Its update check, by Scoop's rules (checkver's regex, its first
+match, on the page it names; autoupdate's URLs and the hash in
+$baseurl/SHA256SUMS), finds release 1.10 on a server on 127.0.0.1 that
+holds 1.0, 1.1, 1.9 and 1.10 in the layout RELEASING.md names. A
+RELEASE_URL that is missing, not https, without the version or in another
+layout, and a project without an address, are each refused in one line,
 with nothing written.
 """
 
@@ -24,15 +33,21 @@ import re
 import shutil
 import subprocess
 import sys
+import urllib.request
 import zipfile
 
 import yaml
 
-from harness import ROOT, Tally, facts
+from harness import ROOT, Tally, WebServer, facts
 from package_files import MACHINE, VERSION, msi_name, needs, read, zip_name
 
 RELEASE_URL = "https://downloads.example.org/calcolatrice/%s/" % VERSION
 PROJECT_URL = "https://calcolatrice.example.org/"
+# The same release on GitHub's releases, and the project's repository.
+GITHUB = "https://github.com/calcolatrice/calcolatrice"
+GITHUB_RELEASE_URL = GITHUB + "/releases/download/v%s/" % VERSION
+# Where each MSI installs unless told otherwise.
+DEFAULT_FOLDER = {"x86": r"%ProgramFiles(x86)%\calcolatrice", "x64": r"%ProgramFiles%\calcolatrice"}
 ARCH = {"win32": ("x86", "32bit"), "win64": ("x64", "64bit")}
 
 
@@ -110,28 +125,137 @@ def check_winget(tally, work):
     if not installer:
         return
     problems = []
-    for k, v in (("InstallerType", "msi"), ("Scope", "machine"), ("Commands", ["calcolatrice"])):
+    for k, v in (("Commands", ["calcolatrice"]), ("UpgradeBehavior", "install")):
         if installer.get(k) != v:
             problems.append("%s is %r, want %r" % (k, installer.get(k), v))
-    if not installer.get("UpgradeBehavior"):
-        problems.append("no UpgradeBehavior")
-    by_arch = {i.get("Architecture"): i for i in installer.get("Installers", [])}
-    if sorted(by_arch) != ["x64", "x86"]:
-        problems.append("its installers are for %s, want x86 and x64" % sorted(by_arch))
+    by_kind = {(i.get("Architecture"), i.get("InstallerType")): i
+               for i in installer.get("Installers", [])}
+    want_kinds = sorted((ARCH[k][0], t) for k in MACHINE for t in ("msi", "zip"))
+    if sorted(by_kind) != want_kinds or len(installer.get("Installers", [])) != 4:
+        problems.append("its installers are %s, want %s" % (sorted(by_kind), want_kinds))
     codes = set()
     for kind in MACHINE:
-        entry, path = by_arch.get(ARCH[kind][0], {}), os.path.join(work, msi_name(kind))
+        arch = ARCH[kind][0]
+        entry, path = by_kind.get((arch, "msi"), {}), os.path.join(work, msi_name(kind))
         codes.add(msi_property(path, "UpgradeCode"))
-        for k, v in (("InstallerUrl", RELEASE_URL + msi_name(kind)),
+        for k, v in (("Scope", "machine"), ("InstallerUrl", RELEASE_URL + msi_name(kind)),
                      ("InstallerSha256", sha256(path).upper()),
-                     ("ProductCode", msi_property(path, "ProductCode"))):
+                     ("ProductCode", msi_property(path, "ProductCode")),
+                     ("InstallerSwitches", {"InstallLocation": 'INSTALLDIR="<INSTALLPATH>"'}),
+                     ("InstallationMetadata", {"DefaultInstallLocation": DEFAULT_FOLDER[arch]})):
             if entry.get(k) != v:
-                problems.append("%s's %s is %r, want %r" % (kind, k, entry.get(k), v))
-    entries = installer.get("AppsAndFeaturesEntries") or [{}]
-    if len(codes) != 1 or [e.get("UpgradeCode") for e in entries] != list(codes):
-        problems.append("its upgrade codes are %s, the MSIs' %s" % (
-            [e.get("UpgradeCode") for e in entries], sorted(codes)))
-    tally.problems("winget: the installers are the release's MSIs", problems)
+                problems.append("%s's MSI: %s is %r, want %r" % (kind, k, entry.get(k), v))
+        entries = entry.get("AppsAndFeaturesEntries") or [{}]
+        if [e.get("UpgradeCode") for e in entries] != [msi_property(path, "UpgradeCode")]:
+            problems.append("%s's MSI: its upgrade codes are %s" % (
+                kind, [e.get("UpgradeCode") for e in entries]))
+        entry, path = by_kind.get((arch, "zip"), {}), os.path.join(work, zip_name(kind))
+        exe = zip_name(kind)[:-len(".zip")] + "\\calcolatrice.exe"
+        for k, v in (("Scope", "user"), ("NestedInstallerType", "portable"),
+                     ("NestedInstallerFiles", [{"RelativeFilePath": exe,
+                                                "PortableCommandAlias": "calcolatrice"}]),
+                     ("InstallerUrl", RELEASE_URL + zip_name(kind)),
+                     ("InstallerSha256", sha256(path).upper())):
+            if entry.get(k) != v:
+                problems.append("%s's zip: %s is %r, want %r" % (kind, k, entry.get(k), v))
+        with zipfile.ZipFile(path) as archive:
+            if exe.replace("\\", "/") not in archive.namelist():
+                problems.append("%s holds no %s" % (zip_name(kind), exe))
+    if len(codes) != 1:
+        problems.append("the MSIs' upgrade codes are %s, not one" % sorted(codes))
+    tally.problems("winget: the installers are the release's MSIs, per machine, and its zips, "
+                   "per user", problems)
+
+
+def top_entry():
+    """The lines of the CHANGELOG's top entry, as it stands."""
+    with open(os.path.join(ROOT, "CHANGELOG"), encoding="utf-8") as f:
+        entry = f.read().split("\n -- ", 1)[0].split("\n", 1)[1]
+    return [line.strip() for line in entry.splitlines() if line.strip()]
+
+
+def locale_problems(data, pages):
+    """What is wrong with a locale manifest's copyright, notes and pages,
+    `pages` the URLs the project's address gives."""
+    problems = []
+    if data.get("Copyright") != facts()["copyright"]:
+        problems.append("Copyright is %r, want the record's %r" % (data.get("Copyright"),
+                                                                   facts()["copyright"]))
+    notes = [line.strip() for line in str(data.get("ReleaseNotes", "")).splitlines()]
+    if notes != top_entry():
+        problems.append("ReleaseNotes is not the CHANGELOG's top entry: %r" % notes[:3])
+    for key in ("LicenseUrl", "PublisherSupportUrl", "ReleaseNotesUrl"):
+        if data.get(key) != pages.get(key):
+            problems.append("%s is %r, want %r" % (key, data.get(key), pages.get(key)))
+    return problems
+
+
+def check_locales(tally, work, pages, how):
+    folder = os.path.join(work, "winget", "manifests", "c", *identifier().split("."), VERSION)
+    for name in sorted(os.listdir(folder)):
+        if ".locale." in name:
+            data = yaml.safe_load(read(os.path.join(folder, name)))
+            tally.problems("winget: %s, %s: the copyright, the notes and the pages" % (name, how),
+                           locale_problems(data, pages))
+
+
+def fetch(url, server):
+    """What a URL of the release's host gives, served by `server`."""
+    local = url.replace("https://downloads.example.org/", server.address)
+    with urllib.request.urlopen(local, timeout=60) as answer:
+        return answer.read()
+
+
+def check_update(tally, work):
+    """Scoop's update check against releases 1.0, 1.1, 1.9 and 1.10 on a
+    server of the layout make manifests names: a folder per version, and
+    LATEST beside them."""
+    data = json.loads(read(os.path.join(work, "scoop", "calcolatrice.json")))
+    site = os.path.join(work, "site")
+    base = os.path.join(site, "calcolatrice")
+    versions = ["1.0", "1.1", "1.9", "1.10"]
+    for number in versions:
+        os.makedirs(os.path.join(base, number))
+        sums = []
+        for kind in MACHINE:
+            name = "calcolatrice-%s-%s.zip" % (number, kind)
+            with open(os.path.join(base, number, name), "wb") as f:
+                f.write(read(os.path.join(work, zip_name(kind))) + number.encode())
+            sums.append("%s  %s\n" % (sha256(os.path.join(base, number, name)), name))
+        with open(os.path.join(base, number, "SHA256SUMS"), "w") as f:
+            f.writelines(sums)
+    # LATEST, as the newest release's make manifests writes it.
+    with open(os.path.join(base, "LATEST"), "w") as f:
+        f.write(read(os.path.join(work, "LATEST")).decode().replace(VERSION, versions[-1]))
+    problems = []
+    checkver = data.get("checkver", {})
+    with WebServer(site) as server:
+        try:
+            page = fetch(checkver.get("url", ""), server).decode()
+            found = re.findall(checkver.get("regex", "$^"), page)
+            found = found[-1 if checkver.get("reverse") else 0] if found else None
+        except (OSError, ValueError) as error:
+            page, found = "", None
+            problems.append("checkver's url %r: %s" % (checkver.get("url"), error))
+        if found != versions[-1]:
+            problems.append("checkver finds %r, want %s" % (found, versions[-1]))
+        for bits, later in sorted(data.get("autoupdate", {}).get("architecture", {}).items()):
+            url = later.get("url", "").replace("$version", str(found))
+            baseurl = url.rsplit("/", 1)[0]
+            try:
+                zip_data = fetch(url, server)
+                sums = fetch(data["autoupdate"]["hash"]["url"].replace("$baseurl", baseurl),
+                             server).decode()
+            except (OSError, KeyError, ValueError) as error:
+                problems.append("%s: %s: %s" % (bits, url, error))
+                continue
+            listed = re.search(r"^([0-9a-f]{64})\s+\*?%s$" % re.escape(url.rsplit("/", 1)[1]),
+                               sums, re.M)
+            if not listed or listed.group(1) != hashlib.sha256(zip_data).hexdigest():
+                problems.append("%s: the hash of %s is not in its SHA256SUMS" % (bits, url))
+        problems += ["404: " + path for path in server.missing()]
+    tally.problems("scoop: the update check finds 1.10 after 1.0, 1.1 and 1.9, and takes its "
+                   "zips", problems)
 
 
 def check_scoop(tally, work):
@@ -161,8 +285,9 @@ def check_scoop(tally, work):
             if str(later.get(k, "")).replace("$version", VERSION) != entry.get(k):
                 problems.append("%s's autoupdate %s %r is not this version's %r" % (
                     bits, k, later.get(k), entry.get(k)))
-    if not data.get("checkver"):
-        problems.append("no checkver")
+    if data.get("checkver", {}).get("url") != RELEASE_URL.replace(VERSION + "/", "LATEST"):
+        problems.append("checkver is %r, want LATEST beside the versions' folders" % (
+            data.get("checkver"),))
     tally.problems("scoop: calcolatrice.json names the release's zips", problems)
 
 
@@ -183,12 +308,15 @@ def main():
                 ("a RELEASE_URL that is not https", [RELEASE_URL.replace("https:", "http:"),
                                                      PROJECT_URL]),
                 ("a RELEASE_URL without the version", [RELEASE_URL.replace(VERSION, "latest"),
-                                                       PROJECT_URL])]
+                                                       PROJECT_URL]),
+                ("a RELEASE_URL of another layout",
+                 [RELEASE_URL.replace(VERSION, "calcolatrice-" + VERSION), PROJECT_URL])]
     if not record["homepage"]:
         refusals.append(("no address of the project", [RELEASE_URL]))
     for how, args in refusals:
         status, said = manifests(work, *args)
-        written = [n for n in ("winget", "scoop") if os.path.exists(os.path.join(work, n))]
+        written = [n for n in ("winget", "scoop", "LATEST")
+                   if os.path.exists(os.path.join(work, n))]
         tally.problems("refused: " + how, (["exit status 0"] if status == 0 else []) + (
             [] if len(said.splitlines()) == 1 else ["it says %r, want one line" % said]) + (
             ["it wrote %s" % written] if written else []))
@@ -196,7 +324,25 @@ def main():
     if not tally.check("written for %s" % RELEASE_URL, status == 0, said):
         return tally.close()
     check_winget(tally, work)
+    check_locales(tally, work, {}, "an address of its own")
     check_scoop(tally, work)
+    check_update(tally, work)
+    # On GitHub's releases: Scoop asks GitHub, and the locales name the
+    # repository's pages.
+    status, said = manifests(work, GITHUB_RELEASE_URL, GITHUB)
+    if tally.check("written for %s" % GITHUB_RELEASE_URL, status == 0, said):
+        check_locales(tally, work, {"LicenseUrl": GITHUB + "/blob/HEAD/LICENSE",
+                                    "PublisherSupportUrl": GITHUB + "/issues",
+                                    "ReleaseNotesUrl": GITHUB + "/releases/tag/v" + VERSION},
+                      "on GitHub")
+        data = json.loads(read(os.path.join(work, "scoop", "calcolatrice.json")))
+        want = GITHUB_RELEASE_URL.replace(VERSION, "$version") + "calcolatrice-$version-win64.zip"
+        tally.problems("scoop: on GitHub, checkver asks GitHub, and autoupdate takes its URLs", (
+            [] if data.get("checkver") == {"github": GITHUB} else
+            ["checkver is %r" % data.get("checkver")]) + (
+            [] if data.get("autoupdate", {}).get("architecture", {}).get("64bit", {}).get(
+                "url") == want else ["autoupdate's 64bit url is not %r" % want]) + (
+            ["LATEST is written"] if os.path.exists(os.path.join(work, "LATEST")) else []))
     return tally.close()
 
 

@@ -14,17 +14,25 @@ platform, asks for no newer Windows Installer than 4.0 (Windows Vista's),
 names the product, version, publisher and address of the record of the
 project's facts, the upgrade code RELEASING.md gives, a per-machine
 install, no Modify button and the icon scripts/icon.py draws, and refuses
-to replace a newer version in Italian; the two packages' product codes
-differ.
+to replace a newer version in Italian, its database's codepage 1252 so
+that the refusal reads right on any system; its tables pass the ICE rules
+that apply (ICE03's short names, ICE38's and ICE43's HKCU key path for
+the shortcut's component, ICE57's components all per machine or all per
+user); the two packages' product codes differ.
 
 install: under Wine, whose 64-bit msiexec installs both packages, in fresh
 prefixes in WORK (made and stopped by scripts/wine.sh, with the Wine of
 the win64 build in BUILD_WIN64): each package installed silently puts the
 files in place, the Start menu's shortcut, its folder on the system's
 PATH once and its entry in Apps & features (name, version, publisher),
-and its removal leaves none of them, nor its folder or registry key;
-INSTALLDIR picks another folder; the installed 64-bit exe, found through
-PATH by a new cmd, plays a session. Then, in one prefix: the 64-bit
+and its removal leaves none of them, nor its folder or registry keys;
+the installed 64-bit exe, found through PATH by a new cmd, plays a
+session. A table of msiexec's arguments, each against the folder the exe
+is installed in and the one Apps & features names (InstallLocation): none;
+INSTALLDIR with blanks and a letter beyond ASCII; winget's InstallLocation
+switch from the installer manifest, <INSTALLPATH> filled in, on the
+command line winget builds; an upgrade with a new INSTALLDIR, which moves
+it; and an upgrade without one, which keeps the folder remembered. Then, in one prefix: the 64-bit
 package of the same version replaces the 32-bit one, a later version
 (made here, from the same zip, by release/msi.cmake) replaces that, in
 place, one entry and PATH once; the older package is then refused; and
@@ -101,6 +109,59 @@ def drawn_icon():
         return read(path)
 
 
+# The folders of a user's profile, whose components ICE38 and ICE57 have
+# kept by a value under HKCU.
+PROFILE = {"ProgramMenuFolder", "StartMenuFolder", "DesktopFolder", "StartupFolder",
+           "AppDataFolder", "LocalAppDataFolder", "PersonalFolder", "FavoritesFolder",
+           "SendToFolder", "TemplateFolder"}
+SHORT = re.compile(r"^[A-Z0-9_~!#$%&'()@^`{}-]{1,8}(\.[A-Z0-9_~!#$%&'()@^`{}-]{1,3})?$", re.I)
+
+
+def codepage(msi):
+    """The codepage of a package's database (_ForceCodepage)."""
+    lines = msiinfo("export", msi, "_ForceCodepage").decode("ascii", "replace").splitlines()
+    found = [line.split("\t")[0] for line in lines if line.endswith("_ForceCodepage")]
+    return found[0] if found else None
+
+
+def ice_problems(msi):
+    """What the tables break of the ICE rules that apply to them."""
+    problems = []
+    # ICE03: a long name comes with its short one, SHORT|long.
+    names = [("Directory " + r["Directory"], r["DefaultDir"].split(":")[-1])
+             for r in table(msi, "Directory")]
+    names += [("File " + r["File"], r["FileName"]) for r in table(msi, "File")]
+    names += [("Shortcut " + r["Shortcut"], r["Name"]) for r in table(msi, "Shortcut")]
+    for what, name in names:
+        short = name.split("|")[0]
+        if name not in (".", "SourceDir") and not SHORT.match(short):
+            problems.append("ICE03: %s's name %r has no short name beside it" % (what, name))
+    registry = {r["Registry"]: r for r in table(msi, "Registry")}
+    parents = {r["Directory"]: r["Directory_Parent"] for r in table(msi, "Directory")}
+
+    def in_profile(directory):
+        while directory:
+            if directory in PROFILE:
+                return True
+            directory = parents.get(directory)
+        return False
+
+    shortcuts = {r["Component_"] for r in table(msi, "Shortcut")}
+    for component in table(msi, "Component"):
+        name, key = component["Component"], component["KeyPath"]
+        key_is_hkcu = int(component["Attributes"]) & 4 and registry.get(key, {}).get("Root") == "1"
+        if (in_profile(component["Directory_"]) or name in shortcuts) and not key_is_hkcu:
+            problems.append("ICE38/ICE43: %s, in the profile or with a shortcut, is kept by %r, "
+                            "not a value under HKCU" % (name, key))
+        # ICE57: all of a component per user, or all per machine.
+        roots = {r["Root"] for r in registry.values() if r["Component_"] == name}
+        per_user = in_profile(component["Directory_"]) or key_is_hkcu
+        mixed = ("2" in roots and per_user) or ("1" in roots and not per_user)
+        if mixed:
+            problems.append("ICE57: %s holds per-user and per-machine data" % name)
+    return problems
+
+
 def check_read(tally, parts):
     record, codes = facts(), {}
     icon = drawn_icon()
@@ -125,13 +186,18 @@ def check_read(tally, parts):
         expected = {"ProductName": record["name"], "ProductVersion": record["version"],
                     "Manufacturer": record["vendor_en"], "UpgradeCode": upgrade_code(),
                     "ALLUSERS": "1", "ARPNOMODIFY": "1", "ARPPRODUCTICON": "calcolatrice.ico",
-                    "ARPURLINFOABOUT": record["homepage"] or None}
+                    "ARPURLINFOABOUT": record["homepage"] or None,
+                    "ARPHELPLINK": record["homepage"] or None}
         problems += ["%s is %r, want %r" % (k, got.get(k), v) for k, v in sorted(expected.items())
                      if got.get(k) != v]
         refusal = [row["Description"] for row in table(msi, "LaunchCondition")
                    if row["Condition"] == "NOT WIX_DOWNGRADE_DETECTED"]
         if refusal != [REFUSAL]:
             problems.append("an older version's refusal says %s, want %r" % (refusal, REFUSAL))
+        if codepage(msi) != "1252":
+            problems.append("its database's codepage is %r, want 1252, which its texts are "
+                            "written in" % codepage(msi))
+        problems += ice_problems(msi)
         stream = msiinfo("extract", msi, "Icon.calcolatrice.ico")
         if stream != icon:
             problems.append("its icon is not the one scripts/icon.py draws")
@@ -190,6 +256,25 @@ class Prefix:
             if found:
                 values[found.group(1)] = found.group(3)
         return values
+
+    def exported(self, key):
+        """{subkey: {name: string}} of the string values under a registry
+        key, as reg export writes them (UTF-16, so that every letter reads
+        as stored, where reg query's output is in the console's codepage)."""
+        self.log += 1
+        path = os.path.join(self.path, "drive_c", "export-%d.reg" % self.log)
+        done = self.run("reg", "export", key, "C:\\export-%d.reg" % self.log, "/y")
+        if done.status != 0 or not os.path.exists(path):
+            return {}
+        found, section = {}, None
+        for line in read(path).decode("utf-16").splitlines():
+            if line.startswith("["):
+                section = line.strip("[]").rsplit("\\", 1)[-1]
+            value = re.match(r'^"((?:[^"\\]|\\.)*)"="((?:[^"\\]|\\.)*)"$', line)
+            if section and value:
+                name, data = (re.sub(r"\\(.)", r"\1", v) for v in value.groups())
+                found.setdefault(section, {})[name] = data
+        return found
 
     def path_entries(self):
         value = (self.query(ENVIRONMENT, "PATH") or {}).get("PATH", "")
@@ -256,8 +341,9 @@ def removed_problems(prefix, folder, before_path):
         problems.append("PATH is %s, want %s as before" % (prefix.path_entries(), before_path))
     if prefix.entries():
         problems.append("Apps & features still has %s" % sorted(prefix.entries()))
-    if prefix.query(r"HKLM\Software\calcolatrice") is not None:
-        problems.append("HKLM\\Software\\calcolatrice is still there")
+    for key in (r"HKLM\Software\calcolatrice", r"HKCU\Software\calcolatrice"):
+        if prefix.query(key) is not None:
+            problems.append("%s is still there" % key)
     return problems
 
 
@@ -297,19 +383,14 @@ def check_install(tally, work, parts, build):
     os.makedirs(work)
     packages = {kind: needs(part, msi_name(kind), "release.package." + kind)
                 for kind, part in zip(MACHINE, parts)}
-    # Each package alone, in a prefix of its own; the 32-bit one where
-    # INSTALLDIR puts it.
+    # Each package alone, in a prefix of its own.
     for kind, msi in packages.items():
         prefix = Prefix(work, kind, build)
         try:
             before = prefix.path_entries()
             folder = "C:\\%s\\calcolatrice" % PLATFORM[kind][1]
-            settings = []
-            if kind == "win32":
-                folder = "C:\\Strumenti\\calcolatrice"
-                settings = ["INSTALLDIR=" + folder + "\\"]
-            status, log = prefix.msiexec("/i", msi, *settings)
-            name = "%s: installed silently%s" % (msi_name(kind), " in " + folder if settings else "")
+            status, log = prefix.msiexec("/i", msi)
+            name = "%s: installed silently" % msi_name(kind)
             if tally.problems(name, ["msiexec's exit status is %r" % status] if status else
                               installed_problems(prefix, msi, folder, before, log)):
                 if kind == "win64":
@@ -320,8 +401,9 @@ def check_install(tally, work, parts, build):
                                removed_problems(prefix, folder, before))
         finally:
             prefix.stop()
-    # One prefix, one calcolatrice at a time.
     later, version = later_package(work, parts[1], build, "win64")
+    check_folders(tally, work, packages["win64"], later, version, parts[1], build)
+    # One prefix, one calcolatrice at a time.
     prefix = Prefix(work, "upgrades", build)
     try:
         before = prefix.path_entries()
@@ -353,6 +435,87 @@ def check_install(tally, work, parts, build):
         tally.problems("win64 %s removed, leaving nothing" % version,
                        ["msiexec's exit status is %r" % status] if status else
                        removed_problems(prefix, x64, before))
+    finally:
+        prefix.stop()
+
+
+def winget_switch(work, part):
+    """The InstallLocation switch of winget's installer manifest of the
+    64-bit MSI (scripts/manifests.py, for a copy of the release)."""
+    import yaml
+    copy = os.path.join(work, "manifests")
+    os.makedirs(copy, exist_ok=True)
+    for name in (msi_name("win64"), zip_name("win64")):
+        shutil.copy(os.path.join(part, name), copy)
+    for name in (msi_name("win32"), zip_name("win32")):
+        shutil.copy(os.path.join(part, name.replace("win32", "win64")), os.path.join(copy, name))
+    subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "manifests.py"), copy,
+                    os.environ["CALCOLATRICE_FACTS"],
+                    "https://downloads.example.org/calcolatrice/%s/" % VERSION,
+                    "https://calcolatrice.example.org/"], check=True, capture_output=True)
+    found = [os.path.join(top, n) for top, _, names in os.walk(os.path.join(copy, "winget"))
+             for n in names if n.endswith(".installer.yaml")]
+    with open(found[0], encoding="utf-8") as f:
+        installers = yaml.safe_load(f)["Installers"]
+    return next(i["InstallerSwitches"]["InstallLocation"] for i in installers
+                if i.get("InstallerType") == "msi" and i["Architecture"] == "x64")
+
+
+def check_folders(tally, work, msi, later, version, part, build):
+    """A table of msiexec's arguments, each against where the exe is and
+    the folder Apps & features names; one prefix, each removed after."""
+    switch = winget_switch(work, part)
+    default = "C:\\Program Files\\calcolatrice"
+    spaced = "C:\\Strumenti Più\\calcolatrice"
+    chosen = "C:\\Programmi utente\\calcolatrice"
+    # (what, [(package, its arguments, or the command line winget builds
+    # with this switch)], the folder it ends in, the folder it leaves)
+    cases = [
+        ("no arguments", [(msi, [])], default, None),
+        ("INSTALLDIR with blanks and a letter beyond ASCII",
+         [(msi, ["INSTALLDIR=" + spaced + "\\"])], spaced, None),
+        ("winget's switch %s, <INSTALLPATH> filled in" % switch,
+         [(msi, switch.replace("<INSTALLPATH>", chosen))], chosen, None),
+        ("an upgrade to %s with a new INSTALLDIR" % version,
+         [(msi, ["INSTALLDIR=C:\\Vecchia\\"]), (later, ["INSTALLDIR=C:\\Nuova\\"])],
+         "C:\\Nuova", "C:\\Vecchia"),
+        ("an upgrade to %s without INSTALLDIR" % version,
+         [(msi, ["INSTALLDIR=C:\\Vecchia\\"]), (later, [])], "C:\\Vecchia", None),
+    ]
+    prefix = Prefix(work, "folders", build)
+    try:
+        before = prefix.path_entries()
+        for what, steps, folder, left in cases:
+            problems = []
+            for package, arguments in steps:
+                if isinstance(arguments, str):
+                    # As winget runs it: one command line, through cmd.
+                    script = os.path.join(prefix.path, "drive_c", "winget.cmd")
+                    with open(script, "w", newline="\r\n") as f:
+                        f.write('msiexec /i "Z:%s" /qn %s\n' % (package.replace("/", "\\"),
+                                                                arguments))
+                    done = prefix.run("cmd", "/c", "C:\\winget.cmd")
+                    status = done.status
+                else:
+                    status, _ = prefix.msiexec("/i", package, *arguments)
+                if status:
+                    problems.append("msiexec's exit status is %r" % status)
+            exe = os.path.join(prefix.unix(folder), "calcolatrice.exe")
+            if not os.path.exists(exe):
+                problems.append("no calcolatrice.exe in %s" % folder)
+            if left and os.path.exists(prefix.unix(left)):
+                problems.append("%s is still there" % left)
+            exported = prefix.exported("HKLM\\" + UNINSTALL)
+            places = [exported.get(code, {}).get("InstallLocation") for code in prefix.entries()]
+            if places != [folder + "\\"]:
+                problems.append("Apps & features' InstallLocation is %s, want %r" % (
+                    places, folder + "\\"))
+            tally.problems("msiexec, %s: installed in %s, which Apps & features names" % (
+                what, folder), problems)
+            for code in list(prefix.entries()):
+                prefix.msiexec("/x", code)
+            tally.problems("msiexec, %s: removed, leaving nothing" % what,
+                           removed_problems(prefix, folder, before))
     finally:
         prefix.stop()
 

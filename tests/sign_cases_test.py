@@ -29,6 +29,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import fcntl
 import termios
@@ -303,10 +304,17 @@ def main():
     paths = Paths(work)
     for folder in (paths.keys, paths.tmp):
         os.makedirs(folder)
-    make_key(os.path.join(paths.keys, "a"), "signer")
-    make_key(os.path.join(paths.keys, "protected"), "protected", passphrase=PASSPHRASE)
-    for home in ("a", "protected"):
-        subprocess.run(["gpgconf", "--homedir", os.path.join(paths.keys, home), "--kill", "all"])
+    # The keys are made in a folder of a short path, as gpg-agent's socket
+    # must be, then put where make sign is given them.
+    made = tempfile.mkdtemp(prefix="chiavi.")
+    try:
+        for name, passphrase in (("a", ""), ("protected", PASSPHRASE)):
+            make_key(os.path.join(made, name), name, passphrase=passphrase)
+            subprocess.run(["gpgconf", "--homedir", os.path.join(made, name), "--kill", "all"])
+            for kind in (".secret.asc", ".cert.asc"):
+                shutil.copy(os.path.join(made, name + kind), paths.keys)
+    finally:
+        shutil.rmtree(made, ignore_errors=True)
     make_chain(paths.authority)
     shutil.copytree(release, paths.unsigned, ignore=shutil.ignore_patterns(
         "SHA256SUMS.asc", "apt", "winget", "scoop"))
