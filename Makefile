@@ -1,7 +1,8 @@
 # The front door: every target drives CMake and CTest, by the presets of
 # CMakePresets.json, which name each build once; each test
 # target is the builds it needs and one `ctest --preset`, which lists its
-# checks with -N and runs one again with -R NAME.
+# checks with -N and runs one again with -R NAME. make help prints the
+# targets, as this list gives them:
 #   make               build this machine's program (the native preset)
 #   make run           build and start the calculator
 #   make test          build, then run the native build's tests: the unit
@@ -55,6 +56,7 @@
 #   make clean         remove every build folder and dist/, but the cache
 #                      of the C library the static programs are built
 #                      from (build-sources/)
+#   make help          print this list of targets
 #
 # A build is configured only where its folder has not been configured
 # yet, or where TESTS or CMAKE_ARGS ask for a setting it lacks; a change to
@@ -77,11 +79,15 @@ PRESETS := $(CMAKE) -P cmake/configure.cmake
 # CMake).
 folder = "$$($(PRESETS) folder $(1))"
 
-.PHONY: all build run test install uninstall bench format lint windows test-windows linux \
+.PHONY: all help build run test install uninstall bench format lint windows test-windows linux \
 	release-configured sign manifests \
 	test-linux deb package test-package test-setup update-libc clean
 
 all: build
+
+# The list of targets above, from its first entry to its end.
+help:
+	@sed -n '/^#   make  /,/^#$$/{/^#$$/q;s/^#   //p;}' Makefile
 
 # Building needs only a compiler and CMake; the tests need GoogleTest and
 # python3 as well. By default (TESTS=auto) they are built where those are

@@ -209,29 +209,19 @@ if [ "$(id -u)" = 0 ] && have apt-get; then
     dpkg --print-foreign-architectures | grep -qx "$arch" || dpkg --add-architecture "$arch"
   done
   # When another apt or dpkg at work holds a lock, wait for it a while
-  # (five minutes) rather than fail at once. apt-get waits for dpkg's lock
-  # itself; the package lists' lock, which update takes, it does not wait
-  # for, so update is tried again while that lock is what it failed on.
-  wait_lock="-o DPkg::Lock::Timeout=300"
-  waited=0
-  # The package lists of a fresh machine may be empty or old.
-  # shellcheck disable=SC2086
-  until said=$(apt-get $wait_lock update -qq 2>&1); do
-    case "$said" in
-      *"Could not get lock"*) [ $waited -lt 300 ] ;;
-      *) false ;;
-    esac || {
-      echo "$said" >&2
-      exit 1
-    }
-    sleep 5
-    waited=$((waited + 5))
-  done
-  if [ -n "$said" ]; then
-    echo "$said" >&2
+  # rather than fail at once (scripts/apt.sh). The package lists of a
+  # fresh machine may be empty or old.
+  # shellcheck source=scripts/apt.sh
+  . "$(dirname "$0")/apt.sh"
+  apt_update || {
+    echo "$apt_said" >&2
+    exit 1
+  }
+  if [ -n "$apt_said" ]; then
+    echo "$apt_said" >&2
   fi
   # shellcheck disable=SC2086
-  apt-get $wait_lock install -y -qq --no-install-recommends $missing
+  apt-get $apt_wait_lock install -y -qq --no-install-recommends $missing
 else
   # One line: what is missing, and the commands that install it.
   how=""

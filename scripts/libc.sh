@@ -28,6 +28,8 @@
 # which, at which version and why, in one line, and exits 1: nothing falls
 # back to the machine's own C library.
 set -eu
+# shellcheck source=scripts/apt.sh
+. "$(dirname "$0")/apt.sh"
 
 usage() {
   echo "usage: libc.sh root CACHE ARCH | libc.sh resolve CACHE" >&2
@@ -127,8 +129,8 @@ prepare_apt() {
       dpkg --add-architecture "$foreign"
     fi
   done
-  said=$(apt-get -o DPkg::Lock::Timeout=300 update -qq 2>&1) ||
-    cannot glibc "(the newest)" "apt-get update failed: $(printf '%s' "$said" | tr '\n' ' ')"
+  apt_update ||
+    cannot glibc "(the newest)" "apt-get update failed: $(printf '%s' "$apt_said" | tr '\n' ' ')"
 }
 
 resolve() {

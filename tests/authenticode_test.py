@@ -51,7 +51,7 @@ import tempfile
 import threading
 import zipfile
 
-from harness import (ADDIO, MENU, P1, P2, ROOT, Tally, emulator_of, first_difference, on_terminal,
+from harness import (ADDIO, MENU, P1, P2, ROOT, Tally, emulator_of, differences, on_terminal,
                      run_bounded)
 from harness import somma
 from package_files import BILL, MACHINE, msi_files, msi_name, needs, read, zip_name
@@ -528,7 +528,7 @@ def check_windows(tally, work, win64, unsigned_dist):
             f.write(signed)
         run_ = run_bounded(emulator_of(win64) + [path], b"7 2\r\nS\r\nU\r\n")
     want = (P1 + P2 + MENU + somma("9") + MENU + ADDIO).replace("\n", "\r\n").encode()
-    differs = first_difference(run_.stdout, want)
+    differs = differences(run_.stdout, want)
     tally.problems("the signed 64-bit exe plays a session under Wine",
                    (["exit status %r" % run_.status] if run_.status != 0 else []) +
                    (["stdout: " + differs] if differs else []))

@@ -28,7 +28,7 @@ import random
 import struct
 import sys
 
-from harness import ADDIO, Tally, first_difference, parse, run_bounded
+from harness import ADDIO, Tally, differences, parse, run_bounded
 
 DEFAULT_SEED = 20261216
 DEFAULT_SESSIONS = 300
@@ -161,7 +161,7 @@ def describe(program, result, reference):
     if reference is None:
         return text + ", stdout ending %r" % stdout[-200:]
     if reference is not result and stdout != reference[0]:
-        text += "; stdout against the first build's: " + first_difference(stdout, reference[0])
+        text += "; stdout against the first build's: " + differences(stdout, reference[0])
     return text
 
 

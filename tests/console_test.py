@@ -25,7 +25,7 @@ import tempfile
 import time
 
 from harness import (ADDIO, ANSWER_TIMEOUT, MENU, P1, P2, RIFIUTO, SBAGLIATO, START_TIMEOUT,
-                     Tally, divisione, first_difference, moltiplicazione, parse, somma,
+                     Tally, divisione, differences, moltiplicazione, parse, somma,
                      sottrazione)
 
 ROWS, COLUMNS = 300, 100  # tall enough that no session scrolls
@@ -149,7 +149,7 @@ def run_session(tally, program, name, steps, first=False):
                 if screen != want:
                     problems.append("%s, after %g s, the screen's %s\nThe whole screen:\n%s" % (
                         "at the start" if typed is None else "after typing %r" % typed, bound,
-                        first_difference("\n".join(screen).encode(), "\n".join(want).encode()),
+                        differences("\n".join(screen).encode(), "\n".join(want).encode()),
                         "\n".join(screen)))
                     break
             if not problems:

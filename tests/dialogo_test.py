@@ -27,7 +27,7 @@ import tty
 
 from harness import (ADDIO, ANSWER_TIMEOUT, MENU, P1, P2, RIFIUTO, ROOT,
                      SBAGLIATO, START_TIMEOUT, Tally, collect, divisione, expected,
-                     first_difference, aiuto, moltiplicazione, parse, Run, run_bounded, somma,
+                     differences, aiuto, moltiplicazione, parse, Run, run_bounded, somma,
                      sottrazione, testo, unknown_argument, version)
 
 # One whole session written out by hand, to pin the texts above down too.
@@ -218,7 +218,7 @@ def run_problems(run, want_stdout, want_status=0, want_stderr=b""):
         problems.append("exit status %r, want %r" % (run.status, want_status))
     for name, got, want in (("stdout", run.stdout, want_stdout),
                             ("stderr", run.stderr, want_stderr)):
-        differs = None if got is None or want is None else first_difference(got, want)
+        differs = None if got is None or want is None else differences(got, want)
         if differs:
             problems.append(name + ": " + differs)
     return problems
@@ -352,7 +352,7 @@ class Sessione:
         self.buffer = self.buffer[len(want):]
         if got == want:
             return None
-        differs = first_difference(got, want)
+        differs = differences(got, want)
         if want.startswith(got):  # a part came, and then nothing
             return ("the output ended; " if ended else "waited %g s for the rest; " % bound) + differs
         return differs

@@ -16,7 +16,7 @@ import re
 import sys
 import tempfile
 
-from harness import Expected, MENU, P1, P2, ROOT, Tally, first_difference, parse, run_bounded
+from harness import Expected, MENU, P1, P2, ROOT, Tally, differences, parse, run_bounded
 from harness import version as project_version
 
 MAN_PAGES = ("man/calcolatrice.1", "man/it/calcolatrice.1")
@@ -54,7 +54,7 @@ def compare(tally, name, program_shows, document, source, first_line):
     line."""
     want = Expected(document.encode(), lambda line, column: "%s:%d" % (source, first_line + line))
     tally.check(name, document == program_shows,
-                first_difference(program_shows.encode(), want) or "")
+                differences(program_shows.encode(), want) or "")
 
 
 def check_readme_session(tally, program):

@@ -29,7 +29,7 @@ import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
 from harness import (ADDIO, MENU, P1, P2, ROOT, SBAGLIATO, Tally, divisione, expected,
-                     first_difference, parse, run_bounded, somma)
+                     differences, parse, run_bounded, somma)
 
 # What libstdc++'s file buffer asks read(2) for at a time.
 BLOCK = 8191
@@ -168,7 +168,7 @@ def output_problems(run, status, stdout, stderr):
     if run.status != status:
         problems.append("exit status %r, want %r" % (run.status, status))
     for name, got, want in (("stdout", run.stdout, stdout), ("stderr", run.stderr, stderr)):
-        differs = first_difference(got, want)
+        differs = differences(got, want)
         if differs:
             problems.append(name + ": " + differs)
     return problems

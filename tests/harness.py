@@ -1,6 +1,7 @@
 """What the test drivers and the benchmark share: the program's texts, the
-`-- PROGRAM` command lines, one bounded run, one message for two outputs
-that differ, and the tally of checks with its closing line.
+`-- PROGRAM` command lines, one bounded run, a run at a terminal, one
+message for two outputs that differ (every line that does), a web server
+on the loopback, and the tally of checks with its closing line.
 
 Run, it runs a program of a build as that build's own tests run it, by
 the build's emulator (none for this machine's programs), which it reads
@@ -9,6 +10,7 @@ off the build's record of its facts (facts.json, cmake/facts.cmake):
     harness.py --emulator-of=FOLDER PROGRAM [ARG...]
 """
 
+import difflib
 import fcntl
 import http.server
 import json
@@ -425,30 +427,44 @@ def cut(data, start=0, width=100):
     return ("..." if start else "") + piece + ("..." if len(data) > start + width else "")
 
 
-def first_difference(got, want, width=100):
+def differences(got, want, width=100, limit=10):
     """None where `got`, what the program gave, is `want`, what was
-    expected; otherwise where they first part, named by line (and, where
-    `want` is an Expected that knows it, by the place in the sources that
-    writes the expected line), and that line of each side, both cut alike
-    around the first byte that differs."""
+    expected; otherwise every place where they part (up to `limit`, then
+    how many more), the lines of the two aligned as diff aligns them: each
+    named by line (and, where `want` is an Expected that knows it, by the
+    place in the sources that writes the expected line), with that line of
+    each side, both cut alike around the first byte that differs."""
     if got == want:
         return None
     got_lines, want_lines = got.splitlines(True), want.splitlines(True)
-    line = next(i for i in range(max(len(got_lines), len(want_lines)))
-                if i >= len(got_lines) or i >= len(want_lines) or got_lines[i] != want_lines[i])
-    mine = got_lines[line] if line < len(got_lines) else None
-    theirs = want_lines[line] if line < len(want_lines) else None
-    column = 0
-    if mine is not None and theirs is not None:
-        column = next((i for i, (a, b) in enumerate(zip(mine, theirs)) if a != b),
-                      min(len(mine), len(theirs)))
-    start = max(0, column - width // 2)
-    place = want.where(line, column) if isinstance(want, Expected) else None
-    return "line %d differs%s:\n  got:  %s\n  want: %s" % (
-        line + 1, ", expected at " + place if place else "",
-        "(nothing: the output ends before it)" if mine is None else cut(mine, start, width),
-        "(nothing: the output should end before it)" if theirs is None
-        else cut(theirs, start, width))
+    pairs = []  # (line of got, line of want), either None where it has none
+    matcher = difflib.SequenceMatcher(None, got_lines, want_lines, autojunk=False)
+    for op, got_from, got_to, want_from, want_to in matcher.get_opcodes():
+        if op == "equal":
+            continue
+        for at in range(max(got_to - got_from, want_to - want_from)):
+            pairs.append((got_from + at if got_from + at < got_to else None,
+                          want_from + at if want_from + at < want_to else None))
+    found = []
+    for mine_at, theirs_at in pairs[:limit]:
+        mine = got_lines[mine_at] if mine_at is not None else None
+        theirs = want_lines[theirs_at] if theirs_at is not None else None
+        column = 0
+        if mine is not None and theirs is not None:
+            column = next((i for i, (a, b) in enumerate(zip(mine, theirs)) if a != b),
+                          min(len(mine), len(theirs)))
+        start = max(0, column - width // 2)
+        line = theirs_at if theirs_at is not None else mine_at
+        place = (want.where(theirs_at, column) if isinstance(want, Expected) and
+                 theirs_at is not None else None)
+        found.append("line %d differs%s:\n  got:  %s\n  want: %s" % (
+            line + 1, ", expected at " + place if place else "",
+            "(nothing: the output has no such line)" if mine is None else cut(mine, start, width),
+            "(nothing: the output should have no such line)" if theirs is None
+            else cut(theirs, start, width)))
+    if len(pairs) > limit:
+        found.append("... and %d more lines that differ" % (len(pairs) - limit))
+    return "\n".join(found)
 
 
 class WebServer:

@@ -48,7 +48,7 @@ import sys
 import tempfile
 import zipfile
 
-from harness import ROOT, Tally, emulator_of, facts, first_difference, run_bounded, somma
+from harness import ROOT, Tally, emulator_of, facts, differences, run_bounded, somma
 from harness import ADDIO, MENU, P1, P2
 from package_files import MACHINE, VERSION, msi_files, msi_name, needs, read, zip_name
 
@@ -352,7 +352,7 @@ def check_session(tally, prefix):
     plays a session."""
     session = prefix.run("cmd", "/c", "calcolatrice", stdin=b"7\r\n2\r\nS\r\nU\r\n")
     want = (P1 + P2 + MENU + somma("9") + MENU + ADDIO).replace("\n", "\r\n").encode()
-    differs = first_difference(session.stdout, want)
+    differs = differences(session.stdout, want)
     tally.problems("a new cmd finds calcolatrice through PATH, and it plays a session",
                    (["exit status %r" % session.status] if session.status != 0 else []) +
                    (["stdout: " + differs] if differs else []))

@@ -199,7 +199,7 @@ def archive_members(path):
                 for m in archive.getmembers()]
 
 
-def first_difference_of(mine, theirs):
+def differences_of(mine, theirs):
     """Where two files of the same name first differ, as a member of both
     where they are archives."""
     try:
@@ -253,7 +253,7 @@ def rebuild(tally, root, release, suite, dist):
         if not os.path.exists(mine):
             problems.append("the rebuild made no %s" % name)
         elif read(mine) != read(theirs):
-            problems.append(first_difference_of(mine, theirs))
+            problems.append(differences_of(mine, theirs))
             if shutil.which("diffoscope"):
                 report = subprocess.run(["diffoscope", "--text", "-", theirs, mine],
                                         capture_output=True, text=True, timeout=STEP_TIMEOUT)
