@@ -13,6 +13,11 @@
 #                             the long description, as the Debian
 #                             package gives it, and in Italian
 #   copyright                 the licence's copyright line
+#   upgrade_code, winget_id,  the names package managers know it by, for
+#   maintainer                all time: the MSIs' UpgradeCode, winget's
+#                             PackageIdentifier, the .deb's Maintainer
+#   builds                    the builds a release ships: {name: folder},
+#                             the folder relative to the sources' top
 # and in a program's build, `build`:
 #   name                      the build's (its preset's) name
 #   system, processor         what the program is for
@@ -28,6 +33,7 @@
 #                             was taken from (empty where none)
 # The release's date is not here: it is worked out where it is used
 # (release/epoch.cmake), so that SOURCE_DATE_EPOCH still wins then.
+include(${CMAKE_CURRENT_LIST_DIR}/configure.cmake)
 
 # calcolatrice_json(VAR TEXT): VAR set to TEXT as a JSON string.
 function(calcolatrice_json var text)
@@ -61,35 +67,47 @@ function(calcolatrice_json_bool var value)
   endif()
 endfunction()
 
-# calcolatrice_write_facts(): writes this project's record, with the
-# build's facts where it makes the program.
-function(calcolatrice_write_facts)
-  set(record "{}")
-  foreach(pair IN ITEMS name=PROJECT_NAME version=PROJECT_VERSION
-                        homepage=PROJECT_HOMEPAGE_URL
-                        summary=CALCOLATRICE_SUMMARY vendor=CALCOLATRICE_VENDOR
-                        summary_en=CALCOLATRICE_SUMMARY_EN vendor_en=CALCOLATRICE_VENDOR_EN
-                        summary_it=CALCOLATRICE_SUMMARY_IT vendor_it=CALCOLATRICE_VENDOR_IT
-                        description=CALCOLATRICE_DESCRIPTION
-                        description_it=CALCOLATRICE_DESCRIPTION_IT
-                        copyright=CALCOLATRICE_COPYRIGHT)
+# calcolatrice_json_strings(VAR KEY=VARIABLE...): VAR's JSON object with
+# each KEY set to the string that VARIABLE holds.
+function(calcolatrice_json_strings var)
+  set(object "${${var}}")
+  foreach(pair IN LISTS ARGN)
     string(REPLACE "=" ";" pair "${pair}")
     list(GET pair 0 key)
     list(GET pair 1 variable)
     calcolatrice_json(value "${${variable}}")
-    string(JSON record SET "${record}" ${key} "${value}")
+    string(JSON object SET "${object}" ${key} "${value}")
   endforeach()
+  set(${var} "${object}" PARENT_SCOPE)
+endfunction()
+
+# calcolatrice_write_facts(): writes this project's record, with the
+# build's facts where it makes the program.
+function(calcolatrice_write_facts)
+  set(record "{}")
+  calcolatrice_json_strings(record name=PROJECT_NAME version=PROJECT_VERSION
+                            homepage=PROJECT_HOMEPAGE_URL
+                            summary=CALCOLATRICE_SUMMARY vendor=CALCOLATRICE_VENDOR
+                            summary_en=CALCOLATRICE_SUMMARY_EN vendor_en=CALCOLATRICE_VENDOR_EN
+                            summary_it=CALCOLATRICE_SUMMARY_IT vendor_it=CALCOLATRICE_VENDOR_IT
+                            description=CALCOLATRICE_DESCRIPTION
+                            description_it=CALCOLATRICE_DESCRIPTION_IT
+                            copyright=CALCOLATRICE_COPYRIGHT
+                            upgrade_code=CALCOLATRICE_UPGRADE_CODE
+                            winget_id=CALCOLATRICE_WINGET_ID maintainer=CALCOLATRICE_MAINTAINER)
+  set(builds "{}")
+  foreach(name IN LISTS CALCOLATRICE_RELEASE_BUILDS)
+    calcolatrice_folder(${name} folder)
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${folder})
+    calcolatrice_json(folder "${folder}")
+    string(JSON builds SET "${builds}" ${name} "${folder}")
+  endforeach()
+  string(JSON record SET "${record}" builds "${builds}")
   if(TARGET calcolatrice)
     set(build "{}")
-    foreach(pair IN ITEMS name=CALCOLATRICE_BUILD system=CMAKE_SYSTEM_NAME
-                          processor=CMAKE_SYSTEM_PROCESSOR libc_root=CALCOLATRICE_LIBC_ROOT
-                          libc_dir=CALCOLATRICE_LIBC_DIR libc_record=CALCOLATRICE_LIBC_RECORD)
-      string(REPLACE "=" ";" pair "${pair}")
-      list(GET pair 0 key)
-      list(GET pair 1 variable)
-      calcolatrice_json(value "${${variable}}")
-      string(JSON build SET "${build}" ${key} "${value}")
-    endforeach()
+    calcolatrice_json_strings(build name=CALCOLATRICE_BUILD system=CMAKE_SYSTEM_NAME
+                              processor=CMAKE_SYSTEM_PROCESSOR libc_root=CALCOLATRICE_LIBC_ROOT
+                              libc_dir=CALCOLATRICE_LIBC_DIR libc_record=CALCOLATRICE_LIBC_RECORD)
     calcolatrice_json_bool(value "${CMAKE_CROSSCOMPILING}")
     string(JSON build SET "${build}" crosscompiling ${value})
     calcolatrice_json_bool(value "${CALCOLATRICE_STATIC}")

@@ -39,7 +39,28 @@ else()
                       COMMAND_ERROR_IS_FATAL ANY)
     endif()")
 
-  # The man pages, English and Italian, with the version in their footers.
+  # The man pages, English and Italian, with the version in their footers
+  # and dated as the packages are (release/epoch.cmake): the CHANGELOG's
+  # top entry, unless SOURCE_DATE_EPOCH says otherwise.
+  include(${PROJECT_SOURCE_DIR}/release/epoch.cmake)
+  calcolatrice_source_date_epoch(epoch)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG)
+  # string(TIMESTAMP) formats the time SOURCE_DATE_EPOCH gives, which
+  # is set so for a moment.
+  set(given "$ENV{SOURCE_DATE_EPOCH}")
+  set(ENV{SOURCE_DATE_EPOCH} ${epoch})
+  string(TIMESTAMP CALCOLATRICE_MAN_DATE "%Y-%m-%d" UTC)
+  string(TIMESTAMP month "%B" UTC)
+  string(TIMESTAMP day "%d" UTC)
+  string(TIMESTAMP year "%Y" UTC)
+  if(given STREQUAL "")
+    unset(ENV{SOURCE_DATE_EPOCH})
+  else()
+    set(ENV{SOURCE_DATE_EPOCH} "${given}")
+  endif()
+  string(REGEX REPLACE "^0" "" day "${day}")
+  # mdoc's .Dd: "December 6, 2026".
+  set(CALCOLATRICE_MAN_DATE_MDOC "${month} ${day}, ${year}")
   configure_file(${PROJECT_SOURCE_DIR}/man/calcolatrice.1 ${PROJECT_BINARY_DIR}/calcolatrice.1
                  @ONLY)
   configure_file(${PROJECT_SOURCE_DIR}/man/it/calcolatrice.1

@@ -12,7 +12,7 @@
 # run it, with its build's emulator (program_win32), and for each exe the
 # object format objdump names for it (format_win32).
 include(${top}/tests/build-tests.cmake)
-set(builds native win32 win64 linux-x86_64 linux-aarch64)
+set(builds ${CALCOLATRICE_RELEASE_BUILDS})
 set(folders)
 foreach(build IN LISTS builds)
   calcolatrice_folder(${build} ${build})

@@ -31,10 +31,6 @@ foreach(path zip folder msi)
   get_filename_component(${path} ${${path}} ABSOLUTE)
 endforeach()
 
-# The one code of every calcolatrice package, for all time (RELEASING.md):
-# Windows Installer keeps one product of it installed.
-set(upgrade_code A221D0D0-38EC-44FE-B290-1F32FBB4CE14)
-
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
   message(FATAL_ERROR "msi.cmake: no SOURCE_DATE_EPOCH to date the package by")
 endif()
@@ -46,7 +42,10 @@ foreach(tool wixl msibuild faketime)
 endforeach()
 
 file(READ ${folder}/facts.json record)
-foreach(key name version vendor_en summary_it homepage)
+# upgrade_code: the one code of every calcolatrice package, for all time
+# (the top CMakeLists.txt): Windows Installer keeps one product of it
+# installed.
+foreach(key name version vendor_en summary_it homepage upgrade_code)
   string(JSON ${key} GET "${record}" ${key})
 endforeach()
 string(JSON processor GET "${record}" build processor)

@@ -49,9 +49,6 @@ import urllib.parse
 
 CHANGELOG = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "CHANGELOG")
 
-# The package's identifier in winget, for all time (RELEASING.md).
-PUBLISHER, PACKAGE = "CalcolatriceDevelopers", "Calcolatrice"
-IDENTIFIER = PUBLISHER + "." + PACKAGE
 MANIFEST_VERSION = "1.10.0"
 SCHEMA = "https://aka.ms/winget-manifest.%s.%s.schema.json"
 # Each Windows build: winget's and Scoop's name for its architecture.
@@ -151,6 +148,10 @@ def main():
     with open(facts, encoding="utf-8") as f:
         record = json.load(f)
     version = record["version"]
+    # The package's identifier in winget, for all time (the top
+    # CMakeLists.txt), PUBLISHER.PACKAGE.
+    identifier = record["winget_id"]
+    owner, package = identifier.split(".", 1)
     if not url:
         fail("RELEASE_URL=https://.../ names no folder the release is published in")
     parts = urllib.parse.urlsplit(url)
@@ -217,7 +218,7 @@ def main():
             installer["AppsAndFeaturesEntries"] = [{
                 "DisplayName": record["name"], "Publisher": record["vendor_en"],
                 "UpgradeCode": upgrade_code}]
-    common = {"PackageIdentifier": IDENTIFIER, "PackageVersion": version}
+    common = {"PackageIdentifier": identifier, "PackageVersion": version}
     notes = release_notes()
 
     def locale(kind, language, publisher, summary, description, tags, moniker=None):
@@ -239,16 +240,16 @@ def main():
         return yaml(kind, fields)
 
     manifests = {
-        IDENTIFIER + ".yaml": yaml("version", dict(
+        identifier + ".yaml": yaml("version", dict(
             common, DefaultLocale="en-US", ManifestType="version",
             ManifestVersion=MANIFEST_VERSION)),
-        IDENTIFIER + ".installer.yaml": yaml("installer", dict(
+        identifier + ".installer.yaml": yaml("installer", dict(
             common, UpgradeBehavior="install", Commands=["calcolatrice"],
             Installers=installers, ManifestType="installer", ManifestVersion=MANIFEST_VERSION)),
-        IDENTIFIER + ".locale.en-US.yaml": locale(
+        identifier + ".locale.en-US.yaml": locale(
             "defaultLocale", "en-US", record["vendor_en"], record["summary_en"],
             record["description"], ["calculator", "console", "italian"], "calcolatrice"),
-        IDENTIFIER + ".locale.it-IT.yaml": locale(
+        identifier + ".locale.it-IT.yaml": locale(
             "locale", "it-IT", record["vendor_it"], record["summary_it"],
             record["description_it"], ["calcolatrice", "console", "italiano"]),
     }
@@ -269,7 +270,7 @@ def main():
     }
 
     winget = os.path.join(dist, "winget")
-    folder = os.path.join(winget, "manifests", IDENTIFIER[0].lower(), PUBLISHER, PACKAGE, version)
+    folder = os.path.join(winget, "manifests", identifier[0].lower(), owner, package, version)
     for old in (winget, os.path.join(dist, "scoop")):
         shutil.rmtree(old, ignore_errors=True)
     os.makedirs(folder)

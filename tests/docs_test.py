@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Checks that what the documents show of the program is what it does: the
 README's sample session, the man pages' example and diagnostics, the
-program's texts that LEGGIMI.txt and the man pages quote, and the version
-each document carries.
+program's texts that LEGGIMI.txt and the man pages quote, the version and
+date each document carries, and the names RELEASING.md gives the program
+for all time (the record of the facts').
 
     docs_test.py -- PROGRAM [ARG...]
 
@@ -16,7 +17,7 @@ import re
 import sys
 import tempfile
 
-from harness import Expected, MENU, P1, P2, ROOT, Tally, differences, parse, run_bounded
+from harness import Expected, MENU, P1, P2, ROOT, Tally, differences, facts, parse, run_bounded
 from harness import version as project_version
 
 MAN_PAGES = ("man/calcolatrice.1", "man/it/calcolatrice.1")
@@ -153,6 +154,28 @@ def check_versions(tally):
                     "calcolatrice @PROJECT_VERSION@" in text and not re.search(
                         r"calcolatrice \d", text),
                     "it should name calcolatrice @PROJECT_VERSION@, and no version of its own")
+    # The man pages are dated by the build, as the packages are.
+    for source, date in zip(MAN_PAGES, ("@CALCOLATRICE_MAN_DATE_MDOC@", "@CALCOLATRICE_MAN_DATE@")):
+        tally.check("%s: the date comes from the build" % source, date in read(source),
+                    "it should be dated %s, which the build fills in" % date)
+
+
+def check_release_facts(tally):
+    """RELEASING.md writes down the names package managers know the
+    program by, for all time, as the record of the facts holds them: each
+    line that gives one gives the record's."""
+    record = facts()
+    text = read("RELEASING.md")
+    for what, pattern, want in (
+            ("the UpgradeCode", r"UpgradeCode[^`]{0,40}`\{([0-9A-F-]{36})\}`", record["upgrade_code"]),
+            ("the PackageIdentifier", r"PackageIdentifier[^`]{0,40}`([A-Za-z0-9]+\.[A-Za-z0-9]+)`",
+             record["winget_id"])):
+        found = list(re.finditer(pattern, text))
+        wrong = ["RELEASING.md:%d gives %s, the record %s" % (line_of(text, m.start()),
+                                                            m.group(1), want)
+                 for m in found if m.group(1) != want]
+        tally.problems("RELEASING.md: %s is the record's" % what,
+                       wrong + ([] if found else ["RELEASING.md gives none"]))
 
 
 def main():
@@ -165,6 +188,7 @@ def main():
     check_diagnostics(tally, program)
     check_quoted_texts(tally, program)
     check_versions(tally)
+    check_release_facts(tally)
     return tally.close()
 
 

@@ -6,7 +6,7 @@ make manifests) of a copy of the release.
 
 DIST is the release (release.packages); the manifests are written for a
 copy of its installers and zips in WORK. winget's four manifests are in
-winget-pkgs' layout, under the identifier RELEASING.md gives, each valid
+winget-pkgs' layout, under the identifier the record holds, each valid
 YAML of ManifestVersion 1.10.0 or later naming the project's version;
 every URL is the release's address and a file of the release, every hash
 that file's, each product code that of its MSI and the upgrade code the
@@ -60,10 +60,9 @@ def manifests(work, *args):
 
 
 def identifier():
-    """The winget identifier RELEASING.md writes down for all time."""
-    with open(os.path.join(ROOT, "RELEASING.md"), encoding="utf-8") as f:
-        found = re.search(r"PackageIdentifier[^`]*`([A-Za-z0-9]+\.[A-Za-z0-9]+)`", f.read())
-    return found.group(1) if found else None
+    """The winget identifier, for all time, as the record of the facts
+    holds it."""
+    return facts()["winget_id"]
 
 
 def msi_property(path, name):
@@ -84,9 +83,6 @@ def address():
 
 def check_winget(tally, work):
     ident = identifier()
-    if not ident:
-        tally.problems("winget: the identifier", ["RELEASING.md names no PackageIdentifier"])
-        return
     publisher, package = ident.split(".")
     folder = os.path.join(work, "winget", "manifests", ident[0].lower(), publisher, package,
                           VERSION)

@@ -11,8 +11,8 @@ release.package.win64).
 read: each package, as msitools read it, installs its zip's files byte
 for byte (all but the zip's bill of materials), is of its build's
 platform, asks for no newer Windows Installer than 4.0 (Windows Vista's),
-names the product, version, publisher and address of the record of the
-project's facts, the upgrade code RELEASING.md gives, a per-machine
+names the product, version, publisher, address and upgrade code of the
+record of the project's facts, a per-machine
 install, no Modify button and the icon scripts/icon.py draws, and refuses
 to replace a newer version in Italian, its database's codepage 1252 so
 that the refusal reads right on any system; its tables pass the ICE rules
@@ -87,10 +87,9 @@ def summary(msi):
 
 
 def upgrade_code():
-    """The upgrade code RELEASING.md writes down for all time."""
-    with open(os.path.join(ROOT, "RELEASING.md"), encoding="utf-8") as f:
-        found = re.search(r"UpgradeCode[^`]*`(\{[0-9A-F-]{36}\})`", f.read())
-    return found.group(1) if found else None
+    """The upgrade code of every package, for all time, as the record of
+    the facts holds it."""
+    return "{%s}" % facts()["upgrade_code"]
 
 
 def zip_files(part, kind):
