@@ -187,13 +187,13 @@ test-linux: build linux release-configured
 
 deb: PRESET = native
 deb: build
-	@sh scripts/sign.sh unsigned dist
+	@sh release/signing/sign.sh unsigned dist
 	@$(DEPS) deb
 	@$(CMAKE) -P release/packages.cmake dist $(call folder,native)
 
 # The five builds, and their packages.
 package: release-configured
-	@sh scripts/sign.sh unsigned dist
+	@sh release/signing/sign.sh unsigned dist
 	@$(DEPS) windows linux deb msi
 	@$(CMAKE) --build --preset release --parallel --target dist
 
@@ -206,15 +206,15 @@ PROJECT_URL ?=
 manifests: release-configured
 	@$(DEPS) msi
 	@[ -f dist/SHA256SUMS ] || { echo "make manifests: dist/ holds no release: make package first" >&2; exit 1; }
-	@python3 scripts/manifests.py dist $(call folder,release)/facts.json "$(RELEASE_URL)" "$(PROJECT_URL)"
+	@python3 release/packaging/manifests.py dist $(call folder,release)/facts.json "$(RELEASE_URL)" "$(PROJECT_URL)"
 
-# Signed whole or not at all (scripts/sign-release.py): every check
+# Signed whole or not at all (release/signing/sign-release.py): every check
 # first, then every secret, asked once and checked, then the signed
 # release made beside dist/ and put in its place by one rename; whatever
 # stops it before, dist/ is as it was. With CODE_SIGNING_CERT and
 # CODE_SIGNING_KEY (and PKCS11_MODULE for a key on a token, TIMESTAMP_URL
 # for a time stamp), the exes and MSIs are signed with Authenticode
-# first (scripts/authenticode.sh, which reads them from the environment,
+# first (release/signing/authenticode.sh, which reads them from the environment,
 # so that no command line holds a PIN).
 SIGNING_KEY ?=
 APT_REPO ?=
@@ -232,10 +232,10 @@ endif
 endif
 sign: release-configured
 	@$(DEPS) sign $(if $(AUTHENTICODE),authenticode)
-	@sh scripts/sign.sh check "$(SIGNING_KEY)"
-	$(if $(AUTHENTICODE),@sh scripts/authenticode.sh check)
-	@sh scripts/sign.sh whole dist || $(MAKE) package
-	@python3 scripts/sign-release.py dist "$(SIGNING_KEY)" "$(APT_REPO)" $(KEYRING_EXTRA)
+	@sh release/signing/sign.sh check "$(SIGNING_KEY)"
+	$(if $(AUTHENTICODE),@sh release/signing/authenticode.sh check)
+	@sh release/signing/sign.sh whole dist || $(MAKE) package
+	@python3 release/signing/sign-release.py dist "$(SIGNING_KEY)" "$(APT_REPO)" $(KEYRING_EXTRA)
 
 # Every set the release's tests install, first: a set installed between
 # the two builds could upgrade a package the toolchain's record names

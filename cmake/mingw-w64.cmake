@@ -22,7 +22,7 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 
 # What runs the exe and its tests here, as a list of words: the Wine
 # loader, in the prefix in the build folder (which the tests' fixture
-# makes, with its server: scripts/wine.sh), quiet, with no offer to
+# makes, with its server: tests/fixtures/wine.sh), quiet, with no offer to
 # install Mono or Gecko (console programs need neither), and without the
 # kernel's address randomisation. Debian's Wine has no preloader, which
 # would keep the addresses Wine needs free, so now and then a randomly

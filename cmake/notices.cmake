@@ -1,6 +1,6 @@
 # The third-party notices of a release program (a Windows exe, or a static
 # Linux program): the linker writes a map of what it took into the
-# program, and scripts/notices.py turns that map into the notices of the
+# program, and release/packaging/notices.py turns that map into the notices of the
 # Debian packages those parts came from, after every link. A static Linux
 # program holds the GNU C Library, whose licence asks for its source: the
 # notices say where it is and how to relink, and libc-source.txt names the
@@ -29,12 +29,12 @@ else()
 endif()
 add_custom_command(
   TARGET calcolatrice POST_BUILD
-  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/notices.py ${map}
+  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/release/packaging/notices.py ${map}
           ${PROJECT_BINARY_DIR}/${notices} "calcolatrice ${PROJECT_VERSION}, ${kind}"
           ${notices_options} --components ${PROJECT_BINARY_DIR}/components.json
   VERBATIM)
 # A change to the scripts that read the map links the program again, and
 # so makes its notices and their reading afresh.
 set_property(TARGET calcolatrice APPEND PROPERTY LINK_DEPENDS
-             ${PROJECT_SOURCE_DIR}/scripts/notices.py ${PROJECT_SOURCE_DIR}/scripts/licences.py)
+             ${PROJECT_SOURCE_DIR}/release/packaging/notices.py ${PROJECT_SOURCE_DIR}/release/packaging/licences.py)
 install(FILES ${PROJECT_BINARY_DIR}/${notices} DESTINATION .)

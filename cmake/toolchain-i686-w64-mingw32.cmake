@@ -9,6 +9,6 @@ set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
 set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
 # The Wine loader that runs the exe here: Wine's own command, which
 # starts its 32-bit loader (Debian's wine32, natively where the kernel
-# runs 32-bit programs, through qemu elsewhere: scripts/wine.sh).
+# runs 32-bit programs, through qemu elsewhere: tests/fixtures/wine.sh).
 set(MINGW_WINE_LOADER wine)
 include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)

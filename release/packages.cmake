@@ -3,18 +3,18 @@
 #   cmake -P release/packages.cmake part PART FOLDER
 #       the packages of the build in FOLDER, in PART, which is emptied
 #       first: what CPack makes there, with the bill of materials of each
-#       (scripts/bom.py), each zip and tarball put in order with its bill
-#       inside (scripts/archives-in-order.py), and beside each zip the
+#       (release/packaging/bom.py), each zip and tarball put in order with its bill
+#       inside (release/packaging/archives-in-order.py), and beside each zip the
 #       Windows Installer package of what it holds (msi.cmake) with its
 #       bill; where SOURCES_CACHE holds the release's Authenticode
 #       signatures of a Windows build's exe and MSI (NAME.exe.p7s,
 #       NAME.msi.p7s), each attached, and beside them; for a static Linux
 #       build,
-#       the sources the release carries as well (scripts/release-sources.sh)
+#       the sources the release carries as well (release/packaging/release-sources.sh)
 #       and the source archive's bill
 #   cmake -P release/packages.cmake gather DIST PART...
 #       every file of those parts in DIST, which is emptied first, the
-#       record of the toolchain that made them (scripts/buildinfo.py), and
+#       record of the toolchain that made them (release/packaging/buildinfo.py), and
 #       SHA256SUMS; a file that two parts hold must be the same in both.
 #       The record is this machine's, or where the cache holds one (a
 #       rebuild's, given with the release's libc.lock), that one as it
@@ -67,7 +67,7 @@ endfunction()
 # calcolatrice_bill(FACTS ARTEFACT [FOLDER]): its bill of materials, by
 # the record FACTS.
 function(calcolatrice_bill facts artefact)
-  execute_process(COMMAND python3 ${top}/scripts/bom.py ${facts} ${artefact} ${ARGN}
+  execute_process(COMMAND python3 ${top}/release/packaging/bom.py ${facts} ${artefact} ${ARGN}
                   RESULT_VARIABLE failed)
   if(failed)
     message(FATAL_ERROR "the bill of materials of ${artefact} could not be made")
@@ -96,7 +96,7 @@ function(calcolatrice_part part folder)
   # A Windows build's exe with the release's Authenticode signature of it,
   # where the sources' cache holds one (make sign publishes them): attached
   # where signing put it, so that the exe is the signed release's, byte for
-  # byte (scripts/authenticode.py).
+  # byte (release/signing/authenticode.py).
   calcolatrice_fact(version ${folder} version)
   calcolatrice_fact(build ${folder} build name)
   set(release_name calcolatrice-${version}-${build})
@@ -109,12 +109,12 @@ function(calcolatrice_part part folder)
                             ${release_name}/calcolatrice.exe
                     WORKING_DIRECTORY ${work} RESULT_VARIABLE failed)
     if(NOT failed)
-      execute_process(COMMAND python3 ${top}/scripts/authenticode.py attach-exe
+      execute_process(COMMAND python3 ${top}/release/signing/authenticode.py attach-exe
                               ${work}/${release_name}/calcolatrice.exe ${exe_signature}
                               ${work}/calcolatrice.exe RESULT_VARIABLE failed)
     endif()
     if(NOT failed)
-      execute_process(COMMAND python3 ${top}/scripts/archives-in-order.py
+      execute_process(COMMAND python3 ${top}/release/packaging/archives-in-order.py
                               ${part}/${release_name}.zip
                               ${release_name}/calcolatrice.exe=${work}/calcolatrice.exe
                       RESULT_VARIABLE failed)
@@ -126,7 +126,7 @@ function(calcolatrice_part part folder)
     file(COPY ${exe_signature} DESTINATION ${part})
   endif()
   # The bill of materials of what CPack made, from the build's reading of
-  # its link map (scripts/bom.py); a signature is no download.
+  # its link map (release/packaging/bom.py); a signature is no download.
   file(GLOB made ${part}/*)
   list(FILTER made EXCLUDE REGEX "\\.p7s$")
   foreach(artefact IN LISTS made)
@@ -134,7 +134,7 @@ function(calcolatrice_part part folder)
   endforeach()
   calcolatrice_fact(is_static ${folder} build static)
   if(is_static)
-    execute_process(COMMAND sh ${top}/scripts/release-sources.sh ${part} $ENV{SOURCES_CACHE}
+    execute_process(COMMAND sh ${top}/release/packaging/release-sources.sh ${part} $ENV{SOURCES_CACHE}
                             ${version} ${folder} RESULT_VARIABLE failed)
     if(failed)
       message(FATAL_ERROR "the release's sources could not be put in ${part}")
@@ -148,7 +148,7 @@ function(calcolatrice_part part folder)
       string(REGEX REPLACE "^.*/|\\.(zip|tar\\.gz)$" "" inside ${archive})
       set(bill ${inside}/calcolatrice.cdx.json=${archive}.cdx.json)
     endif()
-    execute_process(COMMAND python3 ${top}/scripts/archives-in-order.py ${archive} ${bill}
+    execute_process(COMMAND python3 ${top}/release/packaging/archives-in-order.py ${archive} ${bill}
                     RESULT_VARIABLE failed)
     if(failed)
       message(FATAL_ERROR "${archive} could not be put in order")
@@ -169,7 +169,7 @@ function(calcolatrice_part part folder)
     # this machine's store, which need not hold the signature's root (a
     # CA's chain leaves it out), and fails where it does not: what counts
     # is that the signature is of this MSI, by digest
-    # (scripts/authenticode.py fits), whatever chain it carries.
+    # (release/signing/authenticode.py fits), whatever chain it carries.
     get_filename_component(msi_name ${msi} NAME)
     set(msi_signature $ENV{SOURCES_CACHE}/${msi_name}.p7s)
     if(EXISTS ${msi_signature})
@@ -179,7 +179,7 @@ function(calcolatrice_part part folder)
                       RESULT_VARIABLE chain_checked OUTPUT_VARIABLE said ERROR_VARIABLE said)
       set(failed 1)
       if(EXISTS ${msi}.signed)
-        execute_process(COMMAND python3 ${top}/scripts/authenticode.py fits ${msi}.signed
+        execute_process(COMMAND python3 ${top}/release/signing/authenticode.py fits ${msi}.signed
                                 ${msi_signature}
                         RESULT_VARIABLE failed OUTPUT_VARIABLE said ERROR_VARIABLE said)
       endif()
@@ -227,10 +227,10 @@ function(calcolatrice_gather dist)
   endforeach()
   set(toolchain $ENV{SOURCES_CACHE}/toolchain.buildinfo)
   if(EXISTS ${toolchain})
-    execute_process(COMMAND python3 ${top}/scripts/buildinfo.py compare ${toolchain})
+    execute_process(COMMAND python3 ${top}/release/packaging/buildinfo.py compare ${toolchain})
     file(COPY ${toolchain} DESTINATION ${dist})
   else()
-    execute_process(COMMAND python3 ${top}/scripts/buildinfo.py write
+    execute_process(COMMAND python3 ${top}/release/packaging/buildinfo.py write
                             ${dist}/toolchain.buildinfo RESULT_VARIABLE failed)
     if(failed)
       message(FATAL_ERROR "the record of the toolchain could not be written")

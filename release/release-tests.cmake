@@ -190,7 +190,7 @@ release_test(release.sign.cases 1800 LABELS package
 
 # Two builds of make package by Debian's reprotest, varying all it can.
 release_test(release.reprotest 5400 LABELS package FIXTURES release.deps.reprotest
-             COMMAND sh ${top}/scripts/reprotest.sh ${CMAKE_CURRENT_BINARY_DIR}/reprotest)
+             COMMAND sh ${top}/tests/reprotest_test.sh ${CMAKE_CURRENT_BINARY_DIR}/reprotest)
 
 # -- Each program the packages hold, unpacked with nothing beside it: the
 # end-to-end tests, and the exes from their code.
@@ -234,11 +234,11 @@ release_test(release.builds-agree 3600 LABELS e2e wine qemu
 # there, and the .deb's must not even start.
 release_test(release.debian11-root 1800 SETUP LABELS root archive
              FIXTURES release.unpacked release.deps.setup
-             COMMAND sh ${top}/scripts/debian-root.sh make bullseye ${roots}/bullseye
+             COMMAND sh ${top}/tests/fixtures/debian-root.sh make bullseye ${roots}/bullseye
                      ${unpacked}/${tarball}-linux-x86_64=${tarball}-linux-x86_64
                      ${unpacked}/deb/usr/bin/calcolatrice=calcolatrice-of-the-deb)
 release_test(release.debian11-root-remove 300 CLEANUP release.debian11-root LABELS root
-             COMMAND sh ${top}/scripts/debian-root.sh remove ${roots}/bullseye)
+             COMMAND sh ${top}/tests/fixtures/debian-root.sh remove ${roots}/bullseye)
 release_test(release.debian11.e2e.linux-x86_64 1800 LABELS e2e root
              FIXTURES release.debian11-root
              COMMAND ${python} ${top}/tests/dialogo_test.py -- chroot ${roots}/bullseye
@@ -258,11 +258,11 @@ set_tests_properties(release.debian11.deb-program-refused PROPERTIES
 # release's, byte for byte (tests/setup_test.py).
 release_test(release.debian12-rebuild-root 1800 SETUP LABELS root archive
              FIXTURES release.authenticode release.deps.setup
-             COMMAND sh ${top}/scripts/debian-root.sh make bookworm ${roots}/bookworm-rebuild
+             COMMAND sh ${top}/tests/fixtures/debian-root.sh make bookworm ${roots}/bookworm-rebuild
                      ${authenticode}/signed=root/release)
 release_test(release.debian12-rebuild-root-remove 300 CLEANUP release.debian12-rebuild-root
              LABELS root
-             COMMAND sh ${top}/scripts/debian-root.sh remove ${roots}/bookworm-rebuild)
+             COMMAND sh ${top}/tests/fixtures/debian-root.sh remove ${roots}/bookworm-rebuild)
 release_test(release.debian12.rebuild 5400 LABELS package root archive
              FIXTURES release.debian12-rebuild-root
              COMMAND ${python} ${top}/tests/setup_test.py rebuild ${roots}/bookworm-rebuild 12

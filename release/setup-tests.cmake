@@ -6,10 +6,10 @@
 set(setup ${CMAKE_CURRENT_BINARY_DIR}/setup)
 
 release_test(setup.debian12-root 1800 SETUP LABELS root archive FIXTURES setup.deps
-             COMMAND sh ${top}/scripts/debian-root.sh make bookworm ${roots}/bookworm
+             COMMAND sh ${top}/tests/fixtures/debian-root.sh make bookworm ${roots}/bookworm
                      @sources=root/calcolatrice)
 release_test(setup.debian12-root-remove 300 CLEANUP setup.debian12-root LABELS root
-             COMMAND sh ${top}/scripts/debian-root.sh remove ${roots}/bookworm)
+             COMMAND sh ${top}/tests/fixtures/debian-root.sh remove ${roots}/bookworm)
 # The README's set-up leaves a root with the tools and package lists that
 # the tests after it in the same root use: a fixture of theirs too.
 release_test(setup.debian12.readme 3600 SETUP LABELS setup root archive
@@ -22,10 +22,10 @@ release_test(setup.debian12.make-deb 1800 SETUP LABELS setup root archive
                      ${setup}/deb)
 
 release_test(setup.debian13-root 1800 SETUP LABELS root archive FIXTURES setup.deps
-             COMMAND sh ${top}/scripts/debian-root.sh make trixie ${roots}/trixie
+             COMMAND sh ${top}/tests/fixtures/debian-root.sh make trixie ${roots}/trixie
                      @sources=root/calcolatrice)
 release_test(setup.debian13-root-remove 300 CLEANUP setup.debian13-root LABELS root
-             COMMAND sh ${top}/scripts/debian-root.sh remove ${roots}/trixie)
+             COMMAND sh ${top}/tests/fixtures/debian-root.sh remove ${roots}/trixie)
 release_test(setup.debian13.readme 3600 SETUP LABELS setup root archive
              FIXTURES setup.debian13-root
              COMMAND ${python} ${top}/tests/setup_test.py readme ${roots}/trixie 13)
@@ -39,11 +39,11 @@ release_test(setup.debian13.deb-of-12 1800 LABELS setup root archive
 # the static programs from the C library the release chooses, and leaves
 # the machine's own as it was.
 release_test(setup.debian12-lagging-root 1800 SETUP LABELS root archive FIXTURES setup.deps
-             COMMAND sh ${top}/scripts/debian-root.sh make bookworm ${roots}/bookworm-lagging
+             COMMAND sh ${top}/tests/fixtures/debian-root.sh make bookworm ${roots}/bookworm-lagging
                      @sources=root/calcolatrice)
 release_test(setup.debian12-lagging-root-remove 300 CLEANUP setup.debian12-lagging-root
              LABELS root
-             COMMAND sh ${top}/scripts/debian-root.sh remove ${roots}/bookworm-lagging)
+             COMMAND sh ${top}/tests/fixtures/debian-root.sh remove ${roots}/bookworm-lagging)
 release_test(setup.debian12-lagging.make-linux 3600 LABELS setup root archive
              FIXTURES setup.debian12-lagging-root
              COMMAND ${python} ${top}/tests/setup_test.py lagging-make-linux
@@ -62,18 +62,18 @@ release_test(setup.apt-repositories 1800 SETUP
                      ${parts}/native)
 
 release_test(setup.debian12-apt-root 1800 SETUP LABELS root archive FIXTURES setup.deps
-             COMMAND sh ${top}/scripts/debian-root.sh make bookworm ${roots}/bookworm-apt)
+             COMMAND sh ${top}/tests/fixtures/debian-root.sh make bookworm ${roots}/bookworm-apt)
 release_test(setup.debian12-apt-root-remove 300 CLEANUP setup.debian12-apt-root LABELS root
-             COMMAND sh ${top}/scripts/debian-root.sh remove ${roots}/bookworm-apt)
+             COMMAND sh ${top}/tests/fixtures/debian-root.sh remove ${roots}/bookworm-apt)
 release_test(setup.debian12.apt-install 1800 LABELS package root archive
              FIXTURES setup.debian12-apt-root setup.apt-repositories
              COMMAND ${python} ${top}/tests/apt_test.py install ${roots}/bookworm-apt 12 bookworm
                      ${apt})
 
 release_test(setup.debian13-apt-root 1800 SETUP LABELS root archive FIXTURES setup.deps
-             COMMAND sh ${top}/scripts/debian-root.sh make trixie ${roots}/trixie-apt)
+             COMMAND sh ${top}/tests/fixtures/debian-root.sh make trixie ${roots}/trixie-apt)
 release_test(setup.debian13-apt-root-remove 300 CLEANUP setup.debian13-apt-root LABELS root
-             COMMAND sh ${top}/scripts/debian-root.sh remove ${roots}/trixie-apt)
+             COMMAND sh ${top}/tests/fixtures/debian-root.sh remove ${roots}/trixie-apt)
 release_test(setup.debian13.apt-refuse 1800 LABELS package root archive
              FIXTURES setup.debian13-apt-root setup.apt-repositories
              COMMAND ${python} ${top}/tests/apt_test.py refuse ${roots}/trixie-apt 13 trixie ${apt})

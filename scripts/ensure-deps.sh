@@ -125,7 +125,7 @@ for set in "$@"; do
     wine32)
       # The 32-bit loader, from the i386 architecture. Where the kernel
       # runs no 32-bit programs, install it only once qemu is registered
-      # for them (scripts/wine.sh), as its packages may run some.
+      # for them (tests/fixtures/wine.sh), as its packages may run some.
       [ -x /usr/lib/wine/wine ] || need wine32:i386
       ;;
     python)

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The project's apt repository, as Debian users take it: added as the
-README says, in fresh Debian roots that scripts/debian-root.sh made, as
+README says, in fresh Debian roots that tests/fixtures/debian-root.sh made, as
 root.
 
     apt_test.py repositories WORK PART
@@ -72,7 +72,7 @@ def raised(work):
     """The release's .deb of a copy of the sources whose version is
     raised to LATER, dated a minute after the release; its dist."""
     sources = os.path.join(work, "later-sources")
-    run(["sh", os.path.join(ROOT, "scripts", "sources.sh"), sources])
+    run(["sh", os.path.join(ROOT, "release", "packaging", "sources.sh"), sources])
     # The version's one home is project(), in the top CMake file; its
     # record in the later build must then say LATER.
     lists = os.path.join(sources, "CMakeLists.txt")

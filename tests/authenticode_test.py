@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Checks the Authenticode signatures of a release (make sign with
-CODE_SIGNING_CERT and CODE_SIGNING_KEY, scripts/authenticode.sh), with a
+CODE_SIGNING_CERT and CODE_SIGNING_KEY, release/signing/authenticode.sh), with a
 throwaway certificate authority, certificates and keys made by the test in
 its own folder, and a time-stamping authority of its own on the loopback
 (openssl ts -reply behind a small HTTP server it starts and stops).
@@ -59,7 +59,7 @@ from sign_test import make_key
 
 # make sign's own driver, which runs authenticode.sh's steps, then
 # sign.sh's with a throwaway OpenPGP key (sign_test.py's).
-MAKE_SIGN = ["python3", os.path.join(ROOT, "scripts", "sign-release.py")]
+MAKE_SIGN = ["python3", os.path.join(ROOT, "release", "signing", "sign-release.py")]
 TIMEOUT = 600
 EXTENSIONS = """[req]
 distinguished_name = dn

@@ -19,7 +19,7 @@ hold, of the package files of its record, libc.lock), is supplied by
 Debian and names the source package whose code is inside it, which is a
 component of its own (pkg:deb/debian/SOURCE@VERSION?arch=source); a
 package of the record has the SHA-256 the record gives its file, any
-other says its file is not known; the bill's tools name scripts/bom.py
+other says its file is not known; the bill's tools name scripts/bom.py (the name bom.py has always had there)
 at the project's version; the .deb's bill alone has an operating-system
 component, this system's Debian release, whose packages are those the
 .deb depends on. A bill spoilt in each of four ways (SPOILS) is refused.

@@ -122,14 +122,14 @@ function(calcolatrice_build_tests build folder system processor)
     # build folder, the one its emulator names, and one Wine server for
     # it from the first test to the last (each program would otherwise
     # start a server of its own, which costs seconds); for the 32-bit
-    # exe, the route it runs by too (scripts/wine.sh). The Wine it needs
+    # exe, the route it runs by too (tests/fixtures/wine.sh). The Wine it needs
     # is installed here (apt, one test at a time).
     calcolatrice_add_test(${build}.wine-start 900 SETUP LABELS wine LOCK apt
                           FIXTURES ${arg_FIXTURES}
-                          COMMAND sh ${here}/../scripts/wine.sh start ${arg_BITS}
+                          COMMAND sh ${here}/../tests/fixtures/wine.sh start ${arg_BITS}
                                   ${folder}/wineprefix ${runner})
     calcolatrice_add_test(${build}.wine-stop 120 CLEANUP ${build}.wine-start LABELS wine
-                          COMMAND sh ${here}/../scripts/wine.sh stop ${arg_BITS}
+                          COMMAND sh ${here}/../tests/fixtures/wine.sh stop ${arg_BITS}
                                   ${folder}/wineprefix)
   endif()
 

@@ -10,7 +10,7 @@ set -eu
 work=$1
 here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$work"
-sh "$here/../scripts/sources.sh" "$work/src"
+sh "$here/../release/packaging/sources.sh" "$work/src"
 cd "$work/src"
 cp src/CMakeLists.txt "$work/CMakeLists.txt.good"
 echo 'message(FATAL_ERROR "broken on purpose by configure_again_test.sh")' >>src/CMakeLists.txt

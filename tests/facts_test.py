@@ -42,7 +42,7 @@ def main():
     work = os.path.abspath(sys.argv[1])
     shutil.rmtree(work, ignore_errors=True)
     sources = os.path.join(work, "src")
-    subprocess.run(["sh", os.path.join(ROOT, "scripts", "sources.sh"), sources], check=True)
+    subprocess.run(["sh", os.path.join(ROOT, "release", "packaging", "sources.sh"), sources], check=True)
     top = os.path.join(sources, "CMakeLists.txt")
     with open(top) as f:
         text = spread(f.read())

@@ -216,12 +216,12 @@ RUN_TIMEOUT = 60.0
 ANSWER_TIMEOUT = 5.0
 # The first answer comes after the program has started: an exe starts
 # in a fraction of a second with Wine's server already up; a cold server
-# takes far longer, which the Wine fixture (scripts/wine.sh) pays once
+# takes far longer, which the Wine fixture (tests/fixtures/wine.sh) pays once
 # before any test.
 START_TIMEOUT = 20.0
 # The 32-bit exe emulated by qemu is far slower, every Wine program in
 # it emulated too (CONTRIBUTING's CI times show how much). While the qemu
-# route's binfmt_misc entry is registered (scripts/qemu-i386.sh), the
+# route's binfmt_misc entry is registered (tests/fixtures/qemu-i386.sh), the
 # bounds are six times the native ones, which still fails a hang within
 # minutes.
 if os.path.exists("/proc/sys/fs/binfmt_misc/calcolatrice-i386"):

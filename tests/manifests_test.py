@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Checks the manifests of Windows' package managers (scripts/manifests.py,
+"""Checks the manifests of Windows' package managers (release/packaging/manifests.py,
 make manifests) of a copy of the release.
 
     SOURCE_DATE_EPOCH=TIME /usr/bin/python3 manifests_test.py DIST WORK
@@ -53,7 +53,7 @@ ARCH = {"win32": ("x86", "32bit"), "win64": ("x64", "64bit")}
 
 def manifests(work, *args):
     """Runs the script on the copy; its exit status and standard error."""
-    done = subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "manifests.py"), work,
+    done = subprocess.run([sys.executable, os.path.join(ROOT, "release", "packaging", "manifests.py"), work,
                            os.environ["CALCOLATRICE_FACTS"]] + list(args),
                           capture_output=True, text=True)
     return done.returncode, done.stderr

@@ -13,7 +13,7 @@ for byte (all but the zip's bill of materials), is of its build's
 platform, asks for no newer Windows Installer than 4.0 (Windows Vista's),
 names the product, version, publisher, address and upgrade code of the
 record of the project's facts, a per-machine
-install, no Modify button and the icon scripts/icon.py draws, and refuses
+install, no Modify button and the icon src/icon.py draws, and refuses
 to replace a newer version in Italian, its database's codepage 1252 so
 that the refusal reads right on any system; its tables pass the ICE rules
 that apply (ICE03's short names, ICE38's and ICE43's HKCU key path for
@@ -21,7 +21,7 @@ the shortcut's component, ICE57's components all per machine or all per
 user); the two packages' product codes differ.
 
 install: under Wine, whose 64-bit msiexec installs both packages, in fresh
-prefixes in WORK (made and stopped by scripts/wine.sh, with the Wine of
+prefixes in WORK (made and stopped by tests/fixtures/wine.sh, with the Wine of
 the win64 build in BUILD_WIN64): each package installed silently puts the
 files in place, the Start menu's shortcut, its folder on the system's
 PATH once and its entry in Apps & features (name, version, publisher),
@@ -103,7 +103,7 @@ def zip_files(part, kind):
 def drawn_icon():
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "calcolatrice.ico")
-        subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "icon.py"), path],
+        subprocess.run([sys.executable, os.path.join(ROOT, "src", "icon.py"), path],
                        check=True)
         return read(path)
 
@@ -199,7 +199,7 @@ def check_read(tally, parts):
         problems += ice_problems(msi)
         stream = msiinfo("extract", msi, "Icon.calcolatrice.ico")
         if stream != icon:
-            problems.append("its icon is not the one scripts/icon.py draws")
+            problems.append("its icon is not the one src/icon.py draws")
         tally.problems(msi_name(kind), problems)
     tally.check("the two packages have product codes of their own",
                 len(set(codes.values())) == 2 and None not in codes.values(),
@@ -207,7 +207,7 @@ def check_read(tally, parts):
 
 
 class Prefix:
-    """A fresh Wine prefix with its server, made by scripts/wine.sh, and
+    """A fresh Wine prefix with its server, made by tests/fixtures/wine.sh, and
     the commands run in it."""
 
     def __init__(self, work, name, build):
@@ -216,7 +216,7 @@ class Prefix:
         self.wine = [re.sub(r"^WINEPREFIX=.*", "WINEPREFIX=" + self.path, word)
                      for word in emulator_of(build)]
         self.log = 0
-        started = subprocess.run(["sh", os.path.join(ROOT, "scripts", "wine.sh"), "start", "64",
+        started = subprocess.run(["sh", os.path.join(ROOT, "tests", "fixtures", "wine.sh"), "start", "64",
                                   self.path] + self.wine, capture_output=True, text=True,
                                  timeout=STEP)
         if started.returncode != 0:
@@ -224,7 +224,7 @@ class Prefix:
                 self.path, started.stdout + started.stderr))
 
     def stop(self):
-        subprocess.run(["sh", os.path.join(ROOT, "scripts", "wine.sh"), "stop", "64", self.path],
+        subprocess.run(["sh", os.path.join(ROOT, "tests", "fixtures", "wine.sh"), "stop", "64", self.path],
                        capture_output=True, timeout=STEP)
 
     def run(self, *command, stdin=b""):
@@ -440,7 +440,7 @@ def check_install(tally, work, parts, build):
 
 def winget_switch(work, part):
     """The InstallLocation switch of winget's installer manifest of the
-    64-bit MSI (scripts/manifests.py, for a copy of the release)."""
+    64-bit MSI (release/packaging/manifests.py, for a copy of the release)."""
     import yaml
     copy = os.path.join(work, "manifests")
     os.makedirs(copy, exist_ok=True)
@@ -448,7 +448,7 @@ def winget_switch(work, part):
         shutil.copy(os.path.join(part, name), copy)
     for name in (msi_name("win32"), zip_name("win32")):
         shutil.copy(os.path.join(part, name.replace("win32", "win64")), os.path.join(copy, name))
-    subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "manifests.py"), copy,
+    subprocess.run([sys.executable, os.path.join(ROOT, "release", "packaging", "manifests.py"), copy,
                     os.environ["CALCOLATRICE_FACTS"],
                     "https://downloads.example.org/calcolatrice/%s/" % VERSION,
                     "https://calcolatrice.example.org/"], check=True, capture_output=True)

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Tries the README's set-up as it stands, as root, on a fresh Debian root
-that scripts/debian-root.sh made, with the sources (scripts/sources.sh) in
+that tests/fixtures/debian-root.sh made, with the sources (release/packaging/sources.sh) in
 /root/calcolatrice.
 
     setup_test.py readme ROOT RELEASE
@@ -150,7 +150,7 @@ def add_security(tally, root, release, suite):
     system's apt takes it from) to the root's apt sources, as an installed
     system has it; whether it could."""
     security = subprocess.run(["sh", "-c", '. "$0"; debian_archive setup_test.py security',
-                               os.path.join(ROOT, "scripts", "debian-archive.sh")],
+                               os.path.join(ROOT, "tests", "fixtures", "debian-archive.sh")],
                               capture_output=True, text=True)
     if not tally.problems("Debian %s: this system's security archive" % release, [] if
                           security.returncode == 0 else [security.stderr.strip()]):

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """make sign all or nothing: one table of cases, each a run of make sign's
-driver (scripts/sign-release.py) on a copy of the release, at a pseudo
+driver (release/signing/sign-release.py) on a copy of the release, at a pseudo
 terminal that answers its prompts, and its outcome: either the release as
 it was, byte for byte, with one line that says why, or the whole signed
 release, which verifies.
@@ -38,7 +38,7 @@ from harness import ROOT, Tally
 from authenticode_test import MODULE, TimeStamps, certificate, make_authority, openssl
 from sign_test import PASSPHRASE, make_key
 
-DRIVER = ["python3", os.path.join(ROOT, "scripts", "sign-release.py")]
+DRIVER = ["python3", os.path.join(ROOT, "release", "signing", "sign-release.py")]
 SPACED = os.path.join("dir with spaces", "calcolatrice è")
 PIN, SO_PIN, TOKEN = "4815-prova", "0000-prova", "calcolatrice prova"
 # A case's outcome: dist/ as it was, the whole signed release, or either
@@ -114,7 +114,7 @@ def make_locking_token(paths, name):
     module = os.path.join(folder, "modulo pkcs11 è.so")
     sh(["cc", "-shared", "-fPIC", "-Wall", "-Werror", "-DTARGET=\"%s\"" % MODULE,
         "-DSTATE=\"%s\"" % os.path.join(folder, "tentativi"), "-I/usr/include/p11-kit-1",
-        os.path.join(ROOT, "tests", "token_shim.c"), "-o", module, "-ldl"])
+        os.path.join(ROOT, "tests", "fixtures", "token_shim.c"), "-o", module, "-ldl"])
     return module, conf
 
 
@@ -509,7 +509,7 @@ def check_package_after_sign(tally, paths):
     before = snapshot(dist)
     native = subprocess.run(["cmake", "-P", os.path.join(ROOT, "cmake", "configure.cmake"),
                              "folder", "native"], capture_output=True, text=True).stdout.strip()
-    for how, command in (("the Makefile's guard", ["sh", os.path.join(ROOT, "scripts", "sign.sh"),
+    for how, command in (("the Makefile's guard", ["sh", os.path.join(ROOT, "release", "signing", "sign.sh"),
                                                     "unsigned", dist]),
                          ("release/packages.cmake", ["cmake", "-P", os.path.join(
                              ROOT, "release", "packages.cmake"), dist, native])):

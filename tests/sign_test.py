@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Checks the signing of a release and its apt repository (make sign,
-scripts/sign.sh), with throwaway keys made in the test's own folder.
+release/signing/sign.sh), with throwaway keys made in the test's own folder.
 
     sign_test.py make WORK DIST
         makes WORK afresh: the throwaway keys (keys.py's, with no
@@ -55,9 +55,9 @@ import time
 
 from harness import ROOT, Tally, on_terminal
 
-SIGN = os.path.join(ROOT, "scripts", "sign.sh")
+SIGN = os.path.join(ROOT, "release", "signing", "sign.sh")
 # make sign's own driver, which runs sign.sh's steps.
-MAKE_SIGN = ["python3", os.path.join(ROOT, "scripts", "sign-release.py")]
+MAKE_SIGN = ["python3", os.path.join(ROOT, "release", "signing", "sign-release.py")]
 # The passphrase of the protected throwaway key, and what the sign asks
 # for it with.
 PASSPHRASE = "segreta-di-prova-7Qx"

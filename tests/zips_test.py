@@ -13,7 +13,7 @@ byte-order mark), the exe is stripped and of its Windows kind, stamped
 SOURCE_DATE_EPOCH, for Windows Vista and later, terminal-server aware,
 movable by ASLR (relocations, and a high-entropy address space for the
 64-bit one), with a version resource in English and in Italian, the
-icon scripts/icon.py draws and the manifest of
+icon src/icon.py draws and the manifest of
 src/calcolatrice.exe.manifest.
 """
 
@@ -99,10 +99,10 @@ def check_version_resource(pe, version):
 
 
 def drawn_images():
-    """The images of the icon scripts/icon.py draws, in its order."""
+    """The images of the icon src/icon.py draws, in its order."""
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "calcolatrice.ico")
-        subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "icon.py"), path],
+        subprocess.run([sys.executable, os.path.join(ROOT, "src", "icon.py"), path],
                        check=True)
         data = read(path)
     count = struct.unpack_from("<H", data, 4)[0]
@@ -154,7 +154,7 @@ def check_exe(exe, kind, version, epoch):
             problems.append("no %s" % flag)
     problems += check_version_resource(pe, version)
     if icon_images(pe) != drawn_images():
-        problems.append("its icon resources are not the images of the icon scripts/icon.py draws")
+        problems.append("its icon resources are not the images of the icon src/icon.py draws")
     major, minor = (int(part) for part in version.split("."))
     fixed = getattr(pe, "VS_FIXEDFILEINFO", [None])[0]
     if fixed is None or (fixed.FileVersionMS, fixed.ProductVersionMS) != ((major << 16) | minor,) * 2:

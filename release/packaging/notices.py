@@ -334,7 +334,7 @@ def main():
     uncovered = ["%s (from the source package %s)" % (c["name"], c["source"])
                  for c in parts["components"] if c["licence"] is None]
     if uncovered:
-        raise SystemExit("notices.py: linked in, with no licence in scripts/licences.py: " +
+        raise SystemExit("notices.py: linked in, with no licence in release/packaging/licences.py: " +
                          ", ".join(uncovered))
     data = text.encode("utf-8")
     if options.crlf:

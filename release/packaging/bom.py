@@ -67,6 +67,12 @@ FILE_NOT_KNOWN = ("not known: installed on the build machine, which keeps no cop
 # The CycloneDX version the bills are written in.
 CYCLONEDX_VERSION = "1.6"
 
+# The name the bills give this script as their tool: the one it has had
+# since the first release's bills, where it lay in scripts/. It is kept as
+# it is, so that the same release has the same bills wherever the script
+# now lies in the sources; a release's version tells which script it is.
+TOOL = "scripts/bom.py"
+
 
 def project(facts):
     """The project's version and vendor, from the record of its facts."""
@@ -294,7 +300,7 @@ def bill(project, name, described, binaries, complete, system=None):
             "timestamp": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(epoch)),
             "tools": {"components": [{
                 "type": "application", "supplier": {"name": vendor}, "group": "calcolatrice",
-                "name": "scripts/bom.py", "version": version,
+                "name": TOOL, "version": version,
                 "description": "The script of the project's sources that writes the bills of "
                                "materials of its releases"}]},
             "component": described,

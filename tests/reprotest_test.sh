@@ -30,14 +30,14 @@ mkdir -p "$store"
 store=$(cd "$store" && pwd)
 source=$(mktemp -d)
 trap 'rm -rf "$source"' EXIT
-sh "$here/sources.sh" "$source"
+sh "$here/../release/packaging/sources.sh" "$source"
 # The C library the static programs are built from, as its record names
 # it, and its source: chosen and fetched here where they are not yet, so
 # that both builds take them from there and fetch nothing (apt would not
 # work under reprotest's clock).
 cache=$(cd "$here/.." && pwd)/build-sources
 for arch in amd64 arm64; do
-  sh "$here/libc.sh" root "$cache" "$arch" >/dev/null
+  sh "$here/../scripts/libc.sh" root "$cache" "$arch" >/dev/null
 done
 
 echo "reprotest: two builds of make package, varying $variations"

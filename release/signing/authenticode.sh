@@ -1,6 +1,6 @@
 #!/bin/sh
 # The Authenticode signatures of a release, for make sign
-# (scripts/sign-release.py), from the environment: CODE_SIGNING_CERT, the
+# (release/signing/sign-release.py), from the environment: CODE_SIGNING_CERT, the
 # code-signing certificate and its intermediates (PEM, the code-signing
 # one first; the root may be left out, as Windows' store holds it);
 # CODE_SIGNING_KEY, a key file (PEM, or PKCS#12) or a PKCS#11 URI
@@ -31,7 +31,7 @@
 #       rebuild is given them), their bills naming the signed exes, then
 #       each MSI; then SHA256SUMS afresh. Each signature is published
 #       beside the release, NAME.exe.p7s and NAME.msi.p7s
-#       (scripts/authenticode.py), and listed in SHA256SUMS, so that make
+#       (release/signing/authenticode.py), and listed in SHA256SUMS, so that make
 #       package, given them in build-sources/, rebuilds the signed release
 #       byte for byte. SHA-256, with the program's name and the project's
 #       address, and a time stamp from TIMESTAMP_URL where one is given.
@@ -43,7 +43,7 @@
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
-top=$(cd "$here/.." && pwd)
+top=$(cd "$here/../.." && pwd)
 . "$here/signing.sh"
 
 action=${1:-}
@@ -135,7 +135,7 @@ record=$(cmake -P "$top/cmake/configure.cmake" folder release)/facts.json
 fact() { python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$record" "$1"; }
 address=$(fact homepage)
 
-# token_state: what the token says of its PIN (scripts/pkcs11_token.py).
+# token_state: what the token says of its PIN (release/signing/pkcs11_token.py).
 token_state() {
   python3 "$here/pkcs11_token.py" state "$module" "$uri" 2>&1 || true
 }

@@ -4,11 +4,11 @@
     sign-release.py DIST KEY [APT_REPO] [EXTRA...]
 
 signs the release that make package made in DIST with the OpenPGP secret
-key in the file KEY (scripts/sign.sh: SHA256SUMS.asc and the apt
+key in the file KEY (release/signing/sign.sh: SHA256SUMS.asc and the apt
 repository apt/, grown from the copy APT_REPO of the one published before
 where one is given, its keyring holding the EXTRA files' certificates
 too), and, where CODE_SIGNING_CERT and CODE_SIGNING_KEY are set, its exes
-and MSIs with Authenticode first (scripts/authenticode.sh, which reads
+and MSIs with Authenticode first (release/signing/authenticode.sh, which reads
 them and PKCS11_MODULE and TIMESTAMP_URL from the environment). In turn:
 
 1.  Every check that needs no secret: the OpenPGP key can sign; the

@@ -7,7 +7,7 @@
 # release's source archive holds the same files.
 set -eu
 
-top=$(cd "$(dirname "$0")/.." && pwd)
+top=$(cd "$(dirname "$0")/../.." && pwd)
 mkdir -p "$1"
 dest=$(cd "$1" && pwd)
 if git -C "$top" rev-parse --is-inside-work-tree >/dev/null 2>&1; then

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Signs a release, and makes the apt repository that serves its .deb; for
-# make sign (scripts/sign-release.py), which checks every step first and
+# make sign (release/signing/sign-release.py), which checks every step first and
 # puts the signed release in place:
 #
 #   sign.sh check KEY
@@ -54,7 +54,7 @@
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
-top=$(cd "$here/.." && pwd)
+top=$(cd "$here/../.." && pwd)
 . "$here/signing.sh"
 
 home=$(mktemp -d)
