@@ -40,7 +40,7 @@ import shutil
 import subprocess
 import sys
 
-from harness import ADDIO, ROOT, Tally, WebServer, record, somma, version
+from harness import ADDIO, ROOT, WebServer, driver, record, somma, version
 from setup_test import add_security, in_root, step
 from sign_test import copy_release, keys, make_keys, sign
 
@@ -255,20 +255,21 @@ def refuse_served(tally, root, release, work, server):
         tally.problems("Debian %s: apt refuses the repository %s" % (release, what), problems)
 
 
-def main():
-    args = sys.argv[1:]
-    if len(args) == 3 and args[0] == "repositories":
-        return repositories(args[1], args[2])
-    steps = {"install": install, "refuse": refuse}
-    if len(args) != 5 or args[0] not in steps:
-        sys.exit(__doc__)
-    if not os.path.isdir(os.path.join(args[4], "later")):
+def repositories_of(work):
+    """WORK, where it holds the repositories the steps serve."""
+    if not os.path.isdir(os.path.join(work, "later")):
         sys.exit("apt_test.py: no repositories in %s: ctest --preset setup -R "
-                 "'^setup.apt-repositories$' makes them" % args[4])
-    tally = Tally()
-    steps[args[0]](tally, *args[1:])
-    return tally.close()
+                 "'^setup.apt-repositories$' makes them" % work)
+    return work
 
+
+def main():
+    return driver(__doc__, {
+        ("repositories",): (repositories, -2),
+        ("install",): (lambda tally, root, release, suite, work: install(
+            tally, root, release, suite, repositories_of(work)), 4),
+        ("refuse",): (lambda tally, root, release, suite, work: refuse(
+            tally, root, release, suite, repositories_of(work)), 4)})
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -51,7 +51,7 @@ import tempfile
 import threading
 import zipfile
 
-from harness import (ADDIO, MENU, P1, P2, ROOT, Tally, emulator_of, differences, on_terminal,
+from harness import (ADDIO, MENU, P1, P2, ROOT, differences, driver, emulator_of, on_terminal,
                      run_bounded)
 from harness import somma
 from package_files import BILL, MACHINE, msi_files, msi_name, needs, read, zip_name
@@ -534,23 +534,24 @@ def check_windows(tally, work, win64, unsigned_dist):
                    (["stdout: " + differs] if differs else []))
 
 
-def main():
-    args = sys.argv[1:]
-    if len(args) == 3 and args[0] == "make":
-        return make(os.path.abspath(args[1]), args[2])
-    checks = {"verify": (check_verify, 1), "rebuild": (check_rebuild, 2),
-              "refusals": (check_refusals, 0), "windows": (check_windows, 2)}
-    if len(args) < 3 or args[0] != "--check" or args[1] not in checks or \
-            len(args) != 3 + checks[args[1]][1]:
-        sys.exit(__doc__)
-    work = os.path.abspath(args[2])
+def signed_release(work):
+    """WORK, made absolute, where it holds the signed release the checks
+    read."""
+    work = os.path.abspath(work)
     if not os.path.exists(os.path.join(work, "signed", "SHA256SUMS")):
         sys.exit("authenticode_test.py: no signed release in %s: ctest --preset release -R "
                  "'^release.authenticode$' makes it" % work)
-    tally = Tally()
-    checks[args[1]][0](tally, work, *args[3:])
-    return tally.close()
+    return work
 
+
+def main():
+    commands = {("make",): (lambda work, dist: make(os.path.abspath(work), dist), -2)}
+    for name, (check, count) in {"verify": (check_verify, 1), "rebuild": (check_rebuild, 2),
+                                 "refusals": (check_refusals, 0),
+                                 "windows": (check_windows, 2)}.items():
+        commands["--check", name] = (lambda tally, work, *more, check=check: check(
+            tally, signed_release(work), *more), 1 + count)
+    return driver(__doc__, commands)
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -539,6 +539,37 @@ class Tally:
         return 1 if self.failed else 0
 
 
+def driver(doc, commands, argv=None):
+    """What a driver's main is: the command line, argv (sys.argv's words
+    after the script's by default), starts with the words of one of
+    `commands`, {(WORD...): (function, count)}, () where it has none, the
+    longest that fits, then `count` arguments (None: one or more). The
+    function is given a Tally and the arguments, and the tally's closing
+    line and exit status end the run; one whose count is negative, -N for
+    N arguments, is given the arguments alone, and its return is the exit
+    status (a fixture that makes what checks read). Any other command line
+    gets the driver's usage, `doc`.
+
+        sys.exit(driver(__doc__, {("--check", "read"): (check_read, 2),
+                                  ("make",): (make, -2)}))
+    """
+    argv = sys.argv[1:] if argv is None else argv
+    for words in sorted(commands, key=len, reverse=True):
+        if tuple(argv[:len(words)]) != tuple(words):
+            continue
+        function, count = commands[words]
+        args = argv[len(words):]
+        wanted = abs(count) if count is not None else None
+        if (wanted is None and not args) or (wanted is not None and len(args) != wanted):
+            continue
+        if count is not None and count < 0:
+            return function(*args)
+        tally = Tally()
+        function(tally, *args)
+        return tally.close()
+    sys.exit(doc)
+
+
 def main(argv):
     if len(argv) < 2 or not argv[0].startswith("--emulator-of="):
         sys.exit("usage: harness.py --emulator-of=FOLDER PROGRAM [ARG...]")

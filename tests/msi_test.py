@@ -48,7 +48,7 @@ import sys
 import tempfile
 import zipfile
 
-from harness import ROOT, Tally, emulator_of, facts, differences, run_bounded, somma
+from harness import ROOT, driver, emulator_of, facts, differences, run_bounded, somma
 from harness import ADDIO, MENU, P1, P2
 from package_files import MACHINE, VERSION, msi_files, msi_name, needs, read, zip_name
 
@@ -520,17 +520,10 @@ def check_folders(tally, work, msi, later, version, part, build):
 
 
 def main():
-    args = sys.argv[1:]
-    if len(args) == 4 and args[:2] == ["--check", "read"]:
-        tally = Tally()
-        check_read(tally, args[2:])
-    elif len(args) == 6 and args[:2] == ["--check", "install"]:
-        tally = Tally()
-        check_install(tally, os.path.abspath(args[2]), args[3:5], args[5])
-    else:
-        sys.exit(__doc__)
-    return tally.close()
-
+    return driver(__doc__, {
+        ("--check", "read"): (lambda tally, *parts: check_read(tally, parts), 2),
+        ("--check", "install"): (lambda tally, work, win32, win64, build: check_install(
+            tally, os.path.abspath(work), [win32, win64], build), 4)})
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -49,7 +49,7 @@ import sys
 import tarfile
 import zipfile
 
-from harness import ADDIO, FACTS, ROOT, Tally, somma
+from harness import ADDIO, FACTS, ROOT, driver, somma
 from package_files import deb_members, read
 
 # A step's bound: make test builds and runs every test, apt-get fetches.
@@ -264,15 +264,10 @@ def rebuild(tally, root, release, suite, dist):
 
 
 def main():
-    args = sys.argv[1:]
-    steps = {"readme": (readme, 3), "make-deb": (make_deb, 4), "install-deb": (install_deb, 4),
-             "lagging-make-linux": (lagging_make_linux, 4), "rebuild": (rebuild, 5)}
-    if not args or args[0] not in steps or len(args) != steps[args[0]][1]:
-        sys.exit(__doc__)
-    tally = Tally()
-    steps[args[0]][0](tally, *args[1:])
-    return tally.close()
-
+    return driver(__doc__, {("readme",): (readme, 2), ("make-deb",): (make_deb, 3),
+                            ("install-deb",): (install_deb, 3),
+                            ("lagging-make-linux",): (lagging_make_linux, 3),
+                            ("rebuild",): (rebuild, 4)})
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -53,7 +53,7 @@ import sys
 import tempfile
 import time
 
-from harness import ROOT, Tally, on_terminal
+from harness import ROOT, driver, on_terminal
 
 SIGN = os.path.join(ROOT, "release", "signing", "sign.sh")
 # make sign's own driver, which runs sign.sh's steps.
@@ -530,21 +530,22 @@ def check_whole(tally, work):
                        ([] if len(lines) == 1 else ["it said %r, want one line" % err]))
 
 
+def signed_release(work):
+    """WORK, where it holds the signed release the checks read."""
+    if not os.path.exists(os.path.join(work, "signed", "SHA256SUMS.asc")):
+        sys.exit("sign_test.py: no signed release in %s: ctest --preset release -R "
+                 "'^release.signed$' makes it" % work)
+    return work
+
+
 def main():
-    args = sys.argv[1:]
-    if len(args) == 3 and args[0] == "make":
-        return make(args[1], args[2])
     checks = {"sums": check_sums, "repository": check_repository, "bad-keys": check_bad_keys,
               "whole": check_whole, "passphrase": check_passphrase}
-    if len(args) != 3 or args[0] != "--check" or args[1] not in checks:
-        sys.exit(__doc__)
-    if not os.path.exists(os.path.join(args[2], "signed", "SHA256SUMS.asc")):
-        sys.exit("sign_test.py: no signed release in %s: ctest --preset release -R "
-                 "'^release.signed$' makes it" % args[2])
-    tally = Tally()
-    checks[args[1]](tally, args[2])
-    return tally.close()
-
+    commands = {("make",): (make, -2)}
+    for name, check in checks.items():
+        commands["--check", name] = (lambda tally, work, check=check: check(
+            tally, signed_release(work)), 1)
+    return driver(__doc__, commands)
 
 if __name__ == "__main__":
     sys.exit(main())
