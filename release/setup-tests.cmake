@@ -4,12 +4,19 @@
 # 13; and make linux first on a Debian 12 root that lags the security
 # suite. Each root is a fixture of its own, removed after its last test.
 set(setup ${CMAKE_CURRENT_BINARY_DIR}/setup)
+# setup_root(NAME SUITE FOLDER [FROM=TO...]): the fixture NAME, a fresh
+# root of Debian's SUITE in roots/FOLDER (tests/fixtures/debian-root.sh,
+# which copies each FROM into the root as TO), and NAME-remove, which
+# removes it after its last test.
+function(setup_root name suite folder)
+  release_test(${name} 1800 SETUP LABELS root archive FIXTURES setup.deps
+               COMMAND sh ${top}/tests/fixtures/debian-root.sh make ${suite} ${roots}/${folder}
+                       ${ARGN})
+  release_test(${name}-remove 300 CLEANUP ${name} LABELS root
+               COMMAND sh ${top}/tests/fixtures/debian-root.sh remove ${roots}/${folder})
+endfunction()
 
-release_test(setup.debian12-root 1800 SETUP LABELS root archive FIXTURES setup.deps
-             COMMAND sh ${top}/tests/fixtures/debian-root.sh make bookworm ${roots}/bookworm
-                     @sources=root/calcolatrice)
-release_test(setup.debian12-root-remove 300 CLEANUP setup.debian12-root LABELS root
-             COMMAND sh ${top}/tests/fixtures/debian-root.sh remove ${roots}/bookworm)
+setup_root(setup.debian12-root bookworm bookworm @sources=root/calcolatrice)
 # The README's set-up leaves a root with the tools and package lists that
 # the tests after it in the same root use: a fixture of theirs too.
 release_test(setup.debian12.readme 3600 SETUP LABELS setup root archive
@@ -21,11 +28,7 @@ release_test(setup.debian12.make-deb 1800 SETUP LABELS setup root archive
              COMMAND ${python} ${top}/tests/setup_test.py make-deb ${roots}/bookworm 12
                      ${setup}/deb)
 
-release_test(setup.debian13-root 1800 SETUP LABELS root archive FIXTURES setup.deps
-             COMMAND sh ${top}/tests/fixtures/debian-root.sh make trixie ${roots}/trixie
-                     @sources=root/calcolatrice)
-release_test(setup.debian13-root-remove 300 CLEANUP setup.debian13-root LABELS root
-             COMMAND sh ${top}/tests/fixtures/debian-root.sh remove ${roots}/trixie)
+setup_root(setup.debian13-root trixie trixie @sources=root/calcolatrice)
 release_test(setup.debian13.readme 3600 SETUP LABELS setup root archive
              FIXTURES setup.debian13-root
              COMMAND ${python} ${top}/tests/setup_test.py readme ${roots}/trixie 13)
@@ -38,12 +41,7 @@ release_test(setup.debian13.deb-of-12 1800 LABELS setup root archive
 # library older than the security suite's: make linux, run first, builds
 # the static programs from the C library the release chooses, and leaves
 # the machine's own as it was.
-release_test(setup.debian12-lagging-root 1800 SETUP LABELS root archive FIXTURES setup.deps
-             COMMAND sh ${top}/tests/fixtures/debian-root.sh make bookworm ${roots}/bookworm-lagging
-                     @sources=root/calcolatrice)
-release_test(setup.debian12-lagging-root-remove 300 CLEANUP setup.debian12-lagging-root
-             LABELS root
-             COMMAND sh ${top}/tests/fixtures/debian-root.sh remove ${roots}/bookworm-lagging)
+setup_root(setup.debian12-lagging-root bookworm bookworm-lagging @sources=root/calcolatrice)
 release_test(setup.debian12-lagging.make-linux 3600 LABELS setup root archive
              FIXTURES setup.debian12-lagging-root
              COMMAND ${python} ${top}/tests/setup_test.py lagging-make-linux
@@ -61,19 +59,13 @@ release_test(setup.apt-repositories 1800 SETUP
              COMMAND ${python} ${top}/tests/apt_test.py repositories ${apt}
                      ${parts}/native)
 
-release_test(setup.debian12-apt-root 1800 SETUP LABELS root archive FIXTURES setup.deps
-             COMMAND sh ${top}/tests/fixtures/debian-root.sh make bookworm ${roots}/bookworm-apt)
-release_test(setup.debian12-apt-root-remove 300 CLEANUP setup.debian12-apt-root LABELS root
-             COMMAND sh ${top}/tests/fixtures/debian-root.sh remove ${roots}/bookworm-apt)
+setup_root(setup.debian12-apt-root bookworm bookworm-apt)
 release_test(setup.debian12.apt-install 1800 LABELS package root archive
              FIXTURES setup.debian12-apt-root setup.apt-repositories
              COMMAND ${python} ${top}/tests/apt_test.py install ${roots}/bookworm-apt 12 bookworm
                      ${apt})
 
-release_test(setup.debian13-apt-root 1800 SETUP LABELS root archive FIXTURES setup.deps
-             COMMAND sh ${top}/tests/fixtures/debian-root.sh make trixie ${roots}/trixie-apt)
-release_test(setup.debian13-apt-root-remove 300 CLEANUP setup.debian13-apt-root LABELS root
-             COMMAND sh ${top}/tests/fixtures/debian-root.sh remove ${roots}/trixie-apt)
+setup_root(setup.debian13-apt-root trixie trixie-apt)
 release_test(setup.debian13.apt-refuse 1800 LABELS package root archive
              FIXTURES setup.debian13-apt-root setup.apt-repositories
              COMMAND ${python} ${top}/tests/apt_test.py refuse ${roots}/trixie-apt 13 trixie ${apt})
