@@ -35,7 +35,7 @@ import tarfile
 import urllib.parse
 import zipfile
 
-from harness import ROOT, Tally
+from harness import ROOT, driver
 from package_files import (BILL, LINUX, MACHINE, VERSION, deb_field, deb_files, deb_name,
                            dpkg_field, dpkg_owners, libc_root, linked_paths, msi_files, msi_name,
                            needs, notice_kind, os_release, read, source_archive_name,
@@ -332,17 +332,15 @@ def check_bills(tally, dist, version, billed, programs):
                            debian_problems(copy, origins, False) else ["no problem was found"])
 
 
-def main():
-    if len(sys.argv) < 3:
-        sys.exit(__doc__)
-    dist, programs = sys.argv[1], sys.argv[2:]
+def check_release_bills(tally, dist, *programs):
     needs(dist, "SHA256SUMS", "release.packages")
     billed = ([zip_name(kind) for kind in MACHINE] + [msi_name(kind) for kind in MACHINE] +
               [tarball_name(cpu) for cpu in LINUX] + [deb_name(), source_archive_name()])
-    tally = Tally()
     check_bills(tally, dist, VERSION, billed, programs)
-    return tally.close()
 
+
+def main():
+    return driver(__doc__, {(): (check_release_bills, None)})
 
 if __name__ == "__main__":
     sys.exit(main())

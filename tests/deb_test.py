@@ -28,7 +28,7 @@ import re
 import subprocess
 import sys
 
-from harness import ROOT, Tally
+from harness import ROOT, driver
 from package_files import (VERSION, architecture, check_elf_note, deb_field, deb_files,
                            deb_members, deb_name, deb_program, epoch, hardening, man_page, needs,
                            os_release, read, unstripped, with_program)
@@ -140,30 +140,28 @@ def check_man_pages(tally, path):
 CHECKS = ("contents", "lintian", "man-pages", "hardening", "elf-note")
 
 
-def main():
-    args = sys.argv[1:]
-    if len(args) not in (3, 4) or args[0] != "--check" or args[1] not in CHECKS:
-        sys.exit(__doc__)
-    check, part, built = args[1], args[2], args[3:]
+def check(tally, which, part, *built):
     deb = needs(part, deb_name(), "release.package.native")
-    tally = Tally()
-    if check == "contents":
+    if which == "contents":
         check_deb(tally, deb, VERSION, epoch())
-    elif check == "lintian":
+    elif which == "lintian":
         check_lintian(tally, deb)
-    elif check == "man-pages":
+    elif which == "man-pages":
         check_man_pages(tally, deb)
-    elif check == "hardening":
+    elif which == "hardening":
         tally.problems("hardened: %s: /usr/bin/calcolatrice" % deb_name(),
                        with_program(deb_program(deb), hardening))
         for program in built:
             tally.problems("hardened: " + program, hardening(program))
-    elif check == "elf-note":
+    elif which == "elf-note":
         check_elf_note(tally, "calcolatrice.deb: /usr/bin/calcolatrice", deb_program(deb), {
             "type": "deb", "os": "debian", "osVersion": os_release()[1], "name": "calcolatrice",
             "version": VERSION, "architecture": architecture()})
-    return tally.close()
 
+
+def main():
+    return driver(__doc__, {("--check", name): (
+        lambda tally, *args, name=name: check(tally, name, *args), None) for name in CHECKS})
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -18,6 +18,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import time
 import zipfile
 
 from harness import ROOT, record
@@ -250,9 +251,14 @@ def hardening(path, table=None):
 
 
 def man_page(source, version):
-    """A man page as the build fills it in."""
-    return read(os.path.join(ROOT, "man", source)).replace(b"@PROJECT_VERSION@",
-                                                           version.encode())
+    """A man page as the build fills it in: the version, and the date the
+    packages are dated (mdoc's "December 6, 2026", man's 2026-12-06)."""
+    when = time.gmtime(epoch())
+    mdoc = "%s %d, %d" % (time.strftime("%B", when), when.tm_mday, when.tm_year)
+    return read(os.path.join(ROOT, "man", source)).replace(
+        b"@PROJECT_VERSION@", version.encode()).replace(
+        b"@CALCOLATRICE_MAN_DATE_MDOC@", mdoc.encode()).replace(
+        b"@CALCOLATRICE_MAN_DATE@", time.strftime("%Y-%m-%d", when).encode())
 
 
 def readelf(path, *options):

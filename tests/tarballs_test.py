@@ -31,7 +31,7 @@ import sys
 import tarfile
 import tempfile
 
-from harness import ROOT, Tally
+from harness import ROOT, driver
 from package_files import (BILL, HARDENING_STATIC, LINUX, VERSION, check_elf_note, elf_kind,
                            epoch, hardening, has_interpreter, man_page, needs, read, readelf,
                            tarball_name, tarball_program, unstripped, with_program)
@@ -145,18 +145,14 @@ def check_static_build(tally, built, packaged, cpu):
 CHECKS = ("contents", "hardening", "elf-notes")
 
 
-def main():
-    args = sys.argv[1:]
-    if len(args) not in (4, 6) or args[0] != "--check" or args[1] not in CHECKS:
-        sys.exit(__doc__)
-    check, parts, built = args[1], args[2:4], args[4:]
+def check(tally, which, *args):
+    parts, built = args[:2], args[2:]
     tarballs = {cpu: needs(part, tarball_name(cpu), "release.package.linux-" + cpu)
                 for cpu, part in zip(LINUX, parts)}
-    tally = Tally()
-    if check == "contents":
+    if which == "contents":
         for cpu, path in tarballs.items():
             check_tarball(tally, path, cpu, VERSION, epoch())
-    elif check == "hardening":
+    elif which == "hardening":
         for cpu, path in tarballs.items():
             tally.problems("hardened: %s/calcolatrice" % tarball_name(cpu)[:-len(".tar.gz")],
                            with_program(tarball_program(path, cpu),
@@ -168,13 +164,17 @@ def main():
                 continue
             cpu = machines[elf_kind(read(program))[1]]
             check_static_build(tally, program, tarball_program(tarballs[cpu], cpu), cpu)
-    elif check == "elf-notes":
+    elif which == "elf-notes":
         for cpu, path in tarballs.items():
             name = "%s/calcolatrice" % tarball_name(cpu)[:-len(".tar.gz")]
             check_elf_note(tally, name, tarball_program(path, cpu), {
                 "type": "tarball", "name": "calcolatrice", "version": VERSION,
                 "architecture": cpu})
-    return tally.close()
+
+
+def main():
+    return driver(__doc__, {("--check", name): (
+        lambda tally, *args, name=name: check(tally, name, *args), None) for name in CHECKS})
 
 
 if __name__ == "__main__":

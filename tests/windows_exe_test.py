@@ -21,7 +21,7 @@ import subprocess
 import sys
 import tempfile
 
-from harness import Tally
+from harness import driver
 
 # What every Windows has: the kernel, the C runtime, and ADVAPI32, where
 # the stack protector reads its random canary.
@@ -136,17 +136,15 @@ def check(tool, exe, fmt, built):
     return problems
 
 
-def main():
-    if len(sys.argv) < 3:
-        sys.exit(__doc__)
-    tool = sys.argv[1]
-    tally = Tally()
-    for arg in sys.argv[2:]:
+def check_exes(tally, tool, *exes):
+    for arg in exes:
         exe, fmt, built = (arg.split(":") + [None])[:3]
         tally.problems("%s (%s console, Windows DLLs only, SSE floats)" % (exe, MAGIC.get(fmt)),
                        check(tool, exe, fmt, built))
-    return tally.close()
 
+
+def main():
+    return driver(__doc__, {(): (check_exes, None)})
 
 if __name__ == "__main__":
     sys.exit(main())

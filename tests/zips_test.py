@@ -30,7 +30,7 @@ except ImportError:
     sys.exit("zips_test.py: python3-pefile is missing (sh scripts/ensure-deps.sh package installs"
              " it, and the release.deps.package test runs that)")
 
-from harness import ROOT, Tally, facts
+from harness import ROOT, driver, facts
 from package_files import BILL, MACHINE, VERSION, epoch, needs, read, zip_name
 
 
@@ -228,15 +228,14 @@ def check_zip(tally, path, kind, version, epoch):
     return notices
 
 
-def main():
-    if len(sys.argv) != 3:
-        sys.exit(__doc__)
-    tally = Tally()
-    for kind, part in zip(MACHINE, sys.argv[1:]):
+def check_zips(tally, *parts):
+    for kind, part in zip(MACHINE, parts):
         check_zip(tally, needs(part, zip_name(kind), "release.package." + kind), kind, VERSION,
                   epoch())
-    return tally.close()
 
+
+def main():
+    return driver(__doc__, {(): (check_zips, 2)})
 
 if __name__ == "__main__":
     sys.exit(main())
