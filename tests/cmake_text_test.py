@@ -16,7 +16,7 @@ import re
 import subprocess
 import sys
 
-from harness import ROOT, Tally
+from harness import ROOT, driver
 
 FOLDERS = ["scripts", "tests", "bench", "cmake", "release", "Makefile"]
 NAMED = {
@@ -31,9 +31,7 @@ NAMED = {
 NAME = re.compile(r"CMake(Lists|Cache)\.txt")
 
 
-def main():
-    if len(sys.argv) != 1:
-        sys.exit(__doc__.strip().splitlines()[-1].strip())
+def check_files(tally):
     files = subprocess.run(["git", "ls-files", "-z", "--"] + FOLDERS, cwd=ROOT, check=True,
                            capture_output=True).stdout.decode().split("\0")
     problems, naming = [], set()
@@ -51,9 +49,11 @@ def main():
                                                               NAME.search(line).group(0)))
     problems += ["%s is listed in NAMED (%s) but names neither file" % (name, why)
                  for name, why in sorted(NAMED.items()) if name not in naming]
-    tally = Tally()
     tally.problems("no file reads CMakeLists.txt or CMakeCache.txt as text", problems)
-    return tally.close()
+
+
+def main():
+    return driver(__doc__.strip().splitlines()[-1].strip(), {(): (check_files, 0)})
 
 
 if __name__ == "__main__":

@@ -24,7 +24,7 @@ import re
 import subprocess
 import sys
 
-from harness import ROOT, Tally
+from harness import ROOT, driver
 
 PLACEHOLDER = re.compile(r"[A-Z][A-Z0-9_]*[A-Z0-9]")
 SPAN = re.compile(r"`([^`\n]+)`")
@@ -134,14 +134,10 @@ def check_build(sources, folders, others, path):
     return None
 
 
-def main():
-    pages = sys.argv[1:]
-    if not pages:
-        sys.exit("usage: docs_paths_test.py PAGE...")
+def check_pages(tally, *pages):
     sources = Sources(tracked())
     folders = preset_folders()
     others = [f for f in sources.files if f not in pages and not f.endswith(".md")]
-    tally = Tally(show_passes=False)
     for page in pages:
         if page not in sources.files:
             tally.check(page, False, "git does not track %s" % page)
@@ -158,7 +154,11 @@ def main():
             if problem:
                 problems.append(problem)
         tally.problems("the paths of %s" % page, problems)
-    return tally.close()
+
+
+def main():
+    return driver("usage: docs_paths_test.py PAGE...", {(): (check_pages, None)},
+                  show_passes=False)
 
 
 if __name__ == "__main__":

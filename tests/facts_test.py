@@ -16,7 +16,7 @@ import shutil
 import subprocess
 import sys
 
-from harness import ROOT, Tally, facts
+from harness import ROOT, driver, facts
 
 
 def spread(text):
@@ -36,10 +36,8 @@ def spread(text):
     return text
 
 
-def main():
-    if len(sys.argv) != 2:
-        sys.exit(__doc__.strip())
-    work = os.path.abspath(sys.argv[1])
+def check_spread(tally, work):
+    work = os.path.abspath(work)
     shutil.rmtree(work, ignore_errors=True)
     sources = os.path.join(work, "src")
     subprocess.run(["sh", os.path.join(ROOT, "release", "packaging", "sources.sh"), sources], check=True)
@@ -50,17 +48,19 @@ def main():
         f.write(text)
     configure = subprocess.run(["cmake", "--preset", "release"], cwd=sources,
                                capture_output=True, text=True)
-    tally = Tally()
     if not tally.check("the spread sources configure", configure.returncode == 0,
                        configure.stdout + configure.stderr):
-        return tally.close()
+        return
     with open(os.path.join(sources, "build-release", "facts.json")) as f:
         got = json.load(f)
     want = facts()
     tally.problems("the record of the spread sources holds the same facts", [
         "%s: got %r, want %r" % (key, got.get(key), want.get(key))
         for key in sorted(set(got) | set(want)) if got.get(key) != want.get(key)])
-    return tally.close()
+
+
+def main():
+    return driver(__doc__.strip(), {(): (check_spread, 1)})
 
 
 if __name__ == "__main__":

@@ -539,7 +539,7 @@ class Tally:
         return 1 if self.failed else 0
 
 
-def driver(doc, commands, argv=None):
+def driver(doc, commands, argv=None, show_passes=True):
     """What a driver's main is: the command line, argv (sys.argv's words
     after the script's by default), starts with the words of one of
     `commands`, {(WORD...): (function, count)}, () where it has none, the
@@ -548,7 +548,7 @@ def driver(doc, commands, argv=None):
     line and exit status end the run; one whose count is negative, -N for
     N arguments, is given the arguments alone, and its return is the exit
     status (a fixture that makes what checks read). Any other command line
-    gets the driver's usage, `doc`.
+    gets the driver's usage, `doc`. `show_passes` is the tally's.
 
         sys.exit(driver(__doc__, {("--check", "read"): (check_read, 2),
                                   ("make",): (make, -2)}))
@@ -564,7 +564,7 @@ def driver(doc, commands, argv=None):
             continue
         if count is not None and count < 0:
             return function(*args)
-        tally = Tally()
+        tally = Tally(show_passes)
         function(tally, *args)
         return tally.close()
     sys.exit(doc)

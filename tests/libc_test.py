@@ -17,7 +17,7 @@ import subprocess
 import sys
 import tempfile
 
-from harness import ROOT, Tally
+from harness import ROOT, driver
 
 LIBC = os.path.join(ROOT, "scripts", "libc.sh")
 # A bound on one run: a download of one package at most.
@@ -56,11 +56,7 @@ def spoiled_record(record, package, how):
     return "".join(lines), kept
 
 
-def main():
-    if len(sys.argv) != 2:
-        sys.exit(__doc__)
-    record = sys.argv[1]
-    tally = Tally()
+def check_refusals(tally, record):
     for name, package, how, want in CASES:
         with tempfile.TemporaryDirectory() as cache:
             text, kept = spoiled_record(record, package, how)
@@ -86,7 +82,10 @@ def main():
             if folders:
                 problems.append("it left %s" % folders)
             tally.problems(name, problems)
-    return tally.close()
+
+
+def main():
+    return driver(__doc__, {(): (check_refusals, 1)})
 
 
 if __name__ == "__main__":

@@ -38,7 +38,7 @@ import zipfile
 
 import yaml
 
-from harness import ROOT, Tally, WebServer, facts
+from harness import ROOT, WebServer, driver, facts
 from package_files import MACHINE, VERSION, msi_name, needs, read, zip_name
 
 RELEASE_URL = "https://downloads.example.org/calcolatrice/%s/" % VERSION
@@ -287,17 +287,14 @@ def check_scoop(tally, work):
     tally.problems("scoop: calcolatrice.json names the release's zips", problems)
 
 
-def main():
-    if len(sys.argv) != 3:
-        sys.exit(__doc__)
-    dist, work = sys.argv[1], os.path.abspath(sys.argv[2])
+def check_manifests(tally, dist, work):
+    work = os.path.abspath(work)
     needs(dist, "SHA256SUMS", "release.packages")
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     for kind in MACHINE:
         for name in (msi_name(kind), zip_name(kind)):
             shutil.copy(needs(dist, name, "release.packages"), work)
-    tally = Tally()
     # Refused, each in one line, with nothing written.
     record = facts()
     refusals = [("no RELEASE_URL", ["", PROJECT_URL]),
@@ -318,7 +315,7 @@ def main():
             ["it wrote %s" % written] if written else []))
     status, said = manifests(work, RELEASE_URL, PROJECT_URL)
     if not tally.check("written for %s" % RELEASE_URL, status == 0, said):
-        return tally.close()
+        return
     check_winget(tally, work)
     check_locales(tally, work, {}, "an address of its own")
     check_scoop(tally, work)
@@ -339,7 +336,10 @@ def main():
             [] if data.get("autoupdate", {}).get("architecture", {}).get("64bit", {}).get(
                 "url") == want else ["autoupdate's 64bit url is not %r" % want]) + (
             ["LATEST is written"] if os.path.exists(os.path.join(work, "LATEST")) else []))
-    return tally.close()
+
+
+def main():
+    return driver(__doc__, {(): (check_manifests, 2)})
 
 
 if __name__ == "__main__":

@@ -15,7 +15,7 @@ holds a path of the source or build folders.
 import os
 import sys
 
-from harness import ROOT, Tally
+from harness import ROOT, driver
 from package_files import needs, packaged_programs, read, release_names
 
 
@@ -31,21 +31,18 @@ def check_same_bytes(tally, pairs, paths):
         tally.problems("same bytes, no paths: " + name, problems)
 
 
-def main():
-    args = sys.argv[1:]
-    if len(args) < 2 or len(args) % 2:
+def check_builds(tally, dist, again, *pairs):
+    if len(pairs) % 2:
         sys.exit(__doc__)
-    dist, again = args[0], args[1]
     needs(dist, "SHA256SUMS", "release.packages")
     needs(again, "SHA256SUMS", "release.second-build")
-    built = list(zip(args[2::2], args[3::2]))
+    built = list(zip(pairs[0::2], pairs[1::2]))
     want = release_names(dist)
-    tally = Tally()
     names = sorted(os.listdir(dist))
     tally.problems("the packages in %s" % dist, [] if names == want else
                    ["holds %s, want %s" % (names, want)])
     if names != want:
-        return tally.close()
+        return
     # The paths a build could leave in a binary: the sources' and every
     # build folder's.
     paths = [ROOT] + [os.path.dirname(os.path.abspath(p)) for pair in built for p in pair]
@@ -55,7 +52,10 @@ def main():
     pairs += [(name, ours[name], theirs[name]) for name in sorted(ours)]
     pairs += [(first, read(first), read(second)) for first, second in built]
     check_same_bytes(tally, pairs, paths)
-    return tally.close()
+
+
+def main():
+    return driver(__doc__, {(): (check_builds, None)})
 
 
 if __name__ == "__main__":

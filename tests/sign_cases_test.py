@@ -34,7 +34,7 @@ import time
 import fcntl
 import termios
 
-from harness import ROOT, Tally
+from harness import ROOT, driver
 from authenticode_test import MODULE, TimeStamps, certificate, make_authority, openssl
 from sign_test import PASSPHRASE, make_key
 
@@ -296,10 +296,8 @@ def moment(kind, paths, dist):
     raise ValueError(kind)
 
 
-def main():
-    if len(sys.argv) != 3:
-        sys.exit(__doc__)
-    work, release = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+def check_cases(tally, work, release):
+    work, release = os.path.abspath(work), os.path.abspath(release)
     shutil.rmtree(work, ignore_errors=True)
     paths = Paths(work)
     for folder in (paths.keys, paths.tmp):
@@ -322,13 +320,13 @@ def main():
     locking_module, locking_conf = make_locking_token(paths, "che si blocca")
     stamps = TimeStamps(paths.authority)
     try:
-        return run_cases(paths, stamps, (signing_module, signing_conf),
-                         (locking_module, locking_conf))
+        run_cases(tally, paths, stamps, (signing_module, signing_conf),
+                  (locking_module, locking_conf))
     finally:
         stamps.stop()
 
 
-def run_cases(paths, stamps, signing_token, locking_token):
+def run_cases(tally, paths, stamps, signing_token, locking_token):
     authority = paths.authority
     chain = os.path.join(authority, "leaf+intermediate.pem")
 
@@ -392,11 +390,13 @@ def run_cases(paths, stamps, signing_token, locking_token):
         ("a stray file in dist/", "a", {}, [], None, "stray", unchanged, ["NOTES.txt"], None,
          None),
     ]
-    tally = Tally()
     for case in cases:
         run_case(tally, paths, stamps, case)
     check_package_after_sign(tally, paths)
-    return tally.close()
+
+
+def main():
+    return driver(__doc__, {(): (check_cases, 2)})
 
 
 def run_case(tally, paths, stamps, case, dist=None):

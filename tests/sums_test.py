@@ -25,7 +25,7 @@ import subprocess
 import sys
 import tarfile
 
-from harness import ROOT, Tally
+from harness import ROOT, driver
 from package_files import (VERSION, dpkg_field, dpkg_owners, epoch, needs, read,
                            release_names)
 
@@ -109,25 +109,24 @@ def check_toolchain(tally, dist):
                    "(%d programs)" % len(programs), problems)
 
 
-def main():
-    args = sys.argv[1:]
-    if len(args) != 3 or args[0] != "--check" or args[1] not in ("checksums", "source-archive",
-                                                                  "toolchain"):
-        sys.exit(__doc__)
-    check, dist = args[1], args[2]
-    tally = Tally()
-    if check == "checksums":
+def check(tally, which, dist):
+    if which == "checksums":
         needs(dist, "SHA256SUMS", "release.packages")
         names, want = sorted(os.listdir(dist)), release_names(dist)
         tally.problems("the packages in %s" % dist, [] if names == want else
                        ["holds %s, want %s" % (names, want)])
         check_sums(tally, dist)
-    elif check == "toolchain":
+    elif which == "toolchain":
         check_toolchain(tally, dist)
     else:
         needs(dist, "calcolatrice-%s.tar.gz" % VERSION, "release.package.linux-x86_64")
         check_source_archive(tally, dist, VERSION, epoch())
-    return tally.close()
+
+
+def main():
+    return driver(__doc__, {("--check", name): (
+        lambda tally, dist, name=name: check(tally, name, dist), 1)
+        for name in ("checksums", "source-archive", "toolchain")})
 
 
 if __name__ == "__main__":
