@@ -22,8 +22,10 @@ byte against the same session run without faults:
 """
 
 import argparse
+import atexit
 import errno
 import os
+import shutil
 import sys
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
@@ -247,13 +249,26 @@ def fault_problems(trace, clean, output, fault, at):
     return problems
 
 
+def preloadable(library):
+    """The library at a path LD_PRELOAD can name: ld.so splits its value at
+    blanks and colons, so a build folder that holds one (a clone in "dir
+    with spaces/") gets a link to it in a temporary folder of its own."""
+    if not any(c in library for c in " \t:"):
+        return library
+    folder = tempfile.mkdtemp(prefix="faults.")
+    atexit.register(shutil.rmtree, folder, True)
+    link = os.path.join(folder, os.path.basename(library))
+    os.symlink(library, link)
+    return link
+
+
 def main():
     parser = argparse.ArgumentParser(usage=__doc__.split("\n\n")[-1].strip())
     means = parser.add_mutually_exclusive_group(required=True)
     means.add_argument("--library", help="the preload library built from faults.c")
     means.add_argument("--tracer", help="the tracer built from tracer.c")
     options, program = parse(parser, sys.argv[1:])
-    means = (("library", os.path.abspath(options.library)) if options.library
+    means = (("library", preloadable(os.path.abspath(options.library))) if options.library
              else ("tracer", os.path.abspath(options.tracer)))
     tally = Tally(show_passes=False)
     with ThreadPoolExecutor(max_workers=2 * (os.cpu_count() or 1)) as pool:
