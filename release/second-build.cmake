@@ -1,6 +1,7 @@
 # cmake -P release/second-build.cmake FOLDER PRESET...: builds those
-# presets' programs again, without their tests, from a copy of the clone
-# in FOLDER/"dir with spaces/calcolatrice è", each in FOLDER/PRESET, and
+# presets' programs again, without their tests, from a copy of the
+# sources (release/packaging/sources.sh) in FOLDER/"dir with
+# spaces/calcolatrice è", each in FOLDER/PRESET, and
 # their packages in FOLDER/dist (packages.cmake), for comparing the bytes
 # with the first build's: the release depends neither on where the clone
 # is nor on a path that holds blanks or a letter beyond ASCII. The copy
@@ -12,12 +13,11 @@ get_filename_component(top ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 calcolatrice_script_arguments("cmake -P release/second-build.cmake FOLDER PRESET..." again words)
 file(REMOVE_RECURSE ${again})
 set(clone "${again}/dir with spaces/calcolatrice è")
-file(GLOB entries RELATIVE ${top} ${top}/* ${top}/.*)
-foreach(entry IN LISTS entries)
-  if(NOT entry MATCHES "^(build|build-.*|dist|dist\\..*|\\.git)$")
-    file(COPY ${top}/${entry} DESTINATION ${clone})
-  endif()
-endforeach()
+# The sources, as every check of them takes them (sources.sh).
+execute_process(COMMAND sh ${top}/release/packaging/sources.sh ${clone} RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "the sources could not be copied into ${clone}")
+endif()
 file(MAKE_DIRECTORY ${top}/build-sources)
 file(CREATE_LINK ${top}/build-sources ${clone}/build-sources SYMBOLIC)
 set(folders)

@@ -310,8 +310,9 @@ def linked_paths(map_path):
     included = text.split(head, 1)[1] if head in text else ""
     included = re.split(r"\n(?:Discarded input sections|Allocating common symbols|"
                         r"Memory Configuration)", included, 1)[0]
-    paths = re.findall(r"^(/[^\s(]+\.a)\(", included, re.M)
-    paths += [p for p in re.findall(r"^LOAD (\S+)$", text, re.M) if not p.endswith(".a")]
+    # A path may hold blanks (a clone in "dir with spaces/").
+    paths = re.findall(r"^(/[^(\n]+\.a)\(", included, re.M)
+    paths += [p for p in re.findall(r"^LOAD (.+)$", text, re.M) if not p.endswith(".a")]
     # The build names its own objects by relative paths.
     real = {os.path.realpath(p) for p in paths if os.path.isabs(p)}
     return {p for p in real if not p.startswith(build + os.sep)}
