@@ -2,15 +2,18 @@
 # sources.sh FOLDER: copies "the sources" into FOLDER, which every check
 # of them takes: the files git tracks, as they are in the work tree (so
 # what is not yet committed is tried too, and no build folder is taken);
-# outside a git checkout, every file but the build folders, dist/ and
-# dist.parts/ (where make package makes each build's packages). The
-# release's source archive holds the same files.
+# outside a git checkout of its own, every file but the build folders,
+# dist/ and dist.parts/ (where make package makes each build's packages).
+# The release's source archive holds the same files.
 set -eu
 
 top=$(cd "$(dirname "$0")/../.." && pwd)
 mkdir -p "$1"
 dest=$(cd "$1" && pwd)
-if git -C "$top" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+# A checkout is one whose top is the sources' own: a copy of the sources
+# inside another checkout's ignored folders (the second build's) is none.
+toplevel=$(git -C "$top" rev-parse --show-toplevel 2>/dev/null || true)
+if [ -n "$toplevel" ] && [ "$(cd "$toplevel" && pwd -P)" = "$(cd "$top" && pwd -P)" ]; then
   git -C "$top" ls-files -z
 else
   (cd "$top" && find . -path ./.git -prune -o -path './build*' -prune -o -path ./dist -prune \
