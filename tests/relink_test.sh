@@ -29,8 +29,11 @@ version=${x86_64#calcolatrice-}
 version=${version%-linux-x86_64}
 cp "$dist/calcolatrice-$version.tar.gz" "$work/relink/"
 notices=$unpacked/$x86_64/NOTICES
+# FOLDER is the folder, quoted for the shell the commands are run by, as
+# a user types a path that holds a blank.
+quoted="'$(printf '%s' "$libc" | sed "s/'/'\\\\''/g")'"
 commands=$(sed -n '/^To link the program against another build/,/^The program is then/p' "$notices" |
-  sed -n 's/^    //p' | sed "s,FOLDER,$libc,g")
+  sed -n 's/^    //p' | sed "s|FOLDER|$quoted|g")
 relinked=$work/relink/calcolatrice-$version/$(sed -n '/^To link the program against another build/,$p' "$notices" |
   sed -n 's/^The program is then \(.*\)\.$/\1/p' | head -n 1)
 echo "The x86_64 program built from the source archive against another C library:"

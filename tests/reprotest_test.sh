@@ -40,12 +40,15 @@ for arch in amd64 arm64; do
   sh "$here/../scripts/libc.sh" root "$cache" "$arch" >/dev/null
 done
 
+# The cache's path, quoted for the shell reprotest runs the build by.
+quoted_cache="'$(printf '%s' "$cache" | sed "s/'/'\\\\''/g")'"
+
 echo "reprotest: two builds of make package, varying $variations"
 if reprotest --verbosity 0 --variations "$variations" --store-dir "$store/artifacts" \
   --diffoscope-arg=--exclude-directory-metadata=yes \
   --diffoscope-arg="--text=$store/diffoscope.txt" \
   -s "$source" \
-  "SOURCE_DATE_EPOCH=$epoch SOURCES_CACHE=$cache make package TESTS=OFF" \
+  "SOURCE_DATE_EPOCH=$epoch SOURCES_CACHE=$quoted_cache make package TESTS=OFF" \
   'dist/*' >"$store/reprotest.log" 2>&1; then
   echo "ok   reprotest: the packages are the same, byte for byte"
   exit 0
