@@ -58,10 +58,13 @@ def run(command, cwd=None, env=None):
 
 
 def signed(work, dist, name, key="a", *more):
-    """A copy of the release in `dist`, signed with the key `key`: its
+    """A copy of the .deb's part of the release in `dist`, signed with the
+    key `key` by sign.sh, the OpenPGP step of make sign, which alone makes
+    the repository (make sign itself signs whole releases only): its
     repository, as WORK/NAME."""
     copy = copy_release(dist, os.path.join(work, "dist-" + name))
-    status, out, err = sign(copy, os.path.join(keys(work), key + ".secret.asc"), work, *more)
+    status, out, err = sign(copy, os.path.join(keys(work), key + ".secret.asc"), work, *more,
+                            step=True)
     if status != 0:
         raise SystemExit("apt_test.py: the sign of %s failed:\n%s" % (name, out + err))
     shutil.move(os.path.join(copy, "apt"), os.path.join(work, name))

@@ -66,7 +66,7 @@ PROMPT = b"make sign: the passphrase of the OpenPGP key"
 TIMEOUT = 300
 
 
-def run(command, cwd=None, env=None, user=None):
+def run(command, cwd=None, env=None, user=None, stdin=None):
     """(exit status, standard output, standard error) of a bounded run."""
     preexec = None
     if user is not None:
@@ -75,7 +75,7 @@ def run(command, cwd=None, env=None, user=None):
             os.setgroups([])
             os.setuid(user)
     done = subprocess.run(command, cwd=cwd, env=env, capture_output=True, text=True,
-                          timeout=TIMEOUT, preexec_fn=preexec)
+                          timeout=TIMEOUT, preexec_fn=preexec, stdin=stdin)
     return done.returncode, done.stdout, done.stderr
 
 
@@ -148,13 +148,15 @@ def make_keys(work):
         subprocess.run(["gpgconf", "--homedir", os.path.join(folder, home), "--kill", "all"])
 
 
-def sign(dist, key, work, *more, env=None):
-    """Runs the sign on `dist` as make sign does, with its temporary
-    folders in WORK/tmp; (exit status, output, errors)."""
+def sign(dist, key, work, *more, env=None, step=False):
+    """Runs the sign on `dist` as make sign does (or, with `step`, its
+    OpenPGP step alone, sign.sh, which takes part of a release too), with
+    its temporary folders in WORK/tmp; (exit status, output, errors)."""
     tmp = os.path.join(work, "tmp")
     os.makedirs(tmp, exist_ok=True)
     env = dict(env or os.environ, TMPDIR=tmp)
-    return run(MAKE_SIGN + [dist, key] + list(more), env=env)
+    command = ["sh", SIGN] if step else MAKE_SIGN
+    return run(command + [dist, key] + list(more), env=env, stdin=subprocess.DEVNULL)
 
 
 def copy_release(source, target):
