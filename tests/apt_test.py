@@ -114,7 +114,7 @@ def repositories(work, part):
     grown = os.path.join(work, "grown-from")
     shutil.copytree(first, grown)
     status, out, err = sign(later_dist, os.path.join(keys(work), "a.secret.asc"), work, grown,
-                            env=env)
+                            env=env, step=True)
     if status != 0:
         raise SystemExit("apt_test.py: the sign of the later release failed:\n" + out + err)
     shutil.move(os.path.join(later_dist, "apt"), os.path.join(work, "later"))
