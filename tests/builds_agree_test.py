@@ -28,7 +28,7 @@ import random
 import struct
 import sys
 
-from harness import ADDIO, Tally, differences, parse, run_bounded
+from harness import ADDIO, differences, driver, run_bounded
 
 DEFAULT_SEED = 20261216
 DEFAULT_SESSIONS = 300
@@ -184,12 +184,7 @@ def check(programs, seed):
     return "\n".join(lines)
 
 
-def main():
-    parser = argparse.ArgumentParser(usage=__doc__.split("\n\n")[1].strip())
-    parser.add_argument("--seed", type=int, default=DEFAULT_SEED, help="seed of the first session")
-    parser.add_argument("--sessions", type=int, default=DEFAULT_SESSIONS, help="how many sessions")
-    options, programs = parse(parser, sys.argv[1:], several=True)
-
+def check_sessions(tally, options, programs):
     seeds = range(options.seed, options.seed + options.sessions)
     what = "agree across %d builds" % len(programs) if len(programs) > 1 else "end cleanly"
     print("seeds %d to %d: the sessions must %s" % (seeds[0], seeds[-1], what))
@@ -197,13 +192,18 @@ def main():
         failures = pool.map(lambda s: check(programs, s), seeds)
     # Each session is a check; only those that fail are named, the first
     # ten of them in full.
-    tally = Tally(show_passes=False)
     for seed, failure in zip(seeds, failures):
         shown = failure if tally.failed < 10 else None
         tally.check("seed %d" % seed, failure is None, shown or "")
     if tally.failed:
         print("Replay one with --seed SEED --sessions 1.")
-    return tally.close()
+
+
+def main():
+    parser = argparse.ArgumentParser(usage=__doc__.split("\n\n")[1].strip())
+    parser.add_argument("--seed", type=int, default=DEFAULT_SEED, help="seed of the first session")
+    parser.add_argument("--sessions", type=int, default=DEFAULT_SESSIONS, help="how many sessions")
+    return driver(None, check_sessions, parser=parser, show_passes=False, several=True)
 
 
 if __name__ == "__main__":

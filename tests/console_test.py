@@ -25,8 +25,7 @@ import tempfile
 import time
 
 from harness import (ADDIO, ANSWER_TIMEOUT, MENU, P1, P2, RIFIUTO, SBAGLIATO, START_TIMEOUT,
-                     Tally, divisione, differences, moltiplicazione, parse, somma,
-                     sottrazione)
+                     differences, divisione, driver, moltiplicazione, somma, sottrazione)
 
 ROWS, COLUMNS = 300, 100  # tall enough that no session scrolls
 
@@ -161,13 +160,14 @@ def run_session(tally, program, name, steps, first=False):
     tally.problems("console_" + name, problems)
 
 
-def main():
-    parser = argparse.ArgumentParser(usage=__doc__.split("\n\n")[1].strip())
-    _, program = parse(parser, sys.argv[1:])
-    tally = Tally()
+def check_sessions(tally, options, program):
     for number, (name, steps) in enumerate(SESSIONI):
         run_session(tally, program, name, steps, first=number == 0)
-    return tally.close()
+
+
+def main():
+    parser = argparse.ArgumentParser(usage=__doc__.split("\n\n")[1].strip())
+    return driver(None, check_sessions, parser=parser)
 
 
 if __name__ == "__main__":

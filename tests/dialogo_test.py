@@ -26,8 +26,8 @@ import time
 import tty
 
 from harness import (ADDIO, ANSWER_TIMEOUT, MENU, P1, P2, RIFIUTO, ROOT,
-                     SBAGLIATO, START_TIMEOUT, Tally, collect, divisione, expected,
-                     differences, aiuto, moltiplicazione, parse, Run, run_bounded, somma,
+                     SBAGLIATO, START_TIMEOUT, collect, divisione, driver, expected,
+                     differences, aiuto, moltiplicazione, Run, run_bounded, somma,
                      sottrazione, testo, unknown_argument, version)
 
 # One whole session written out by hand, to pin the texts above down too.
@@ -559,19 +559,20 @@ def main():
     parser.add_argument("--crlf", action="store_true",
                         help="a Windows build: CR LF line ends, Ctrl+Z ends the input")
     parser.add_argument("--only", nargs="+", metavar="NAME", help="run only these cases")
-    options, program = parse(parser, sys.argv[1:])
-    every = checks(options.crlf)
-    if options.only:
-        unknown = set(options.only) - {name for name, _ in every}
-        if unknown:
-            parser.error("no case named %s; the cases are:\n  %s" % (
-                ", ".join(sorted(unknown)), "\n  ".join(name for name, _ in every)))
-        every = [(name, check) for name, check in every if name in options.only]
-    reasons = REASONS_WINDOWS if options.crlf else REASONS
-    tally = Tally()
-    for _, check in every:
-        check(tally, program, options.crlf, reasons)
-    return tally.close()
+
+    def run_cases(tally, options, program):
+        every = checks(options.crlf)
+        if options.only:
+            unknown = set(options.only) - {name for name, _ in every}
+            if unknown:
+                parser.error("no case named %s; the cases are:\n  %s" % (
+                    ", ".join(sorted(unknown)), "\n  ".join(name for name, _ in every)))
+            every = [(name, check) for name, check in every if name in options.only]
+        reasons = REASONS_WINDOWS if options.crlf else REASONS
+        for _, check in every:
+            check(tally, program, options.crlf, reasons)
+
+    return driver(None, run_cases, parser=parser)
 
 
 if __name__ == "__main__":

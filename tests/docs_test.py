@@ -17,7 +17,7 @@ import re
 import sys
 import tempfile
 
-from harness import Expected, MENU, P1, P2, ROOT, Tally, differences, facts, parse, run_bounded
+from harness import Expected, MENU, P1, P2, ROOT, differences, driver, facts, run_bounded
 from harness import version as project_version
 
 MAN_PAGES = ("man/calcolatrice.1", "man/it/calcolatrice.1")
@@ -178,10 +178,7 @@ def check_release_facts(tally):
                        wrong + ([] if found else ["RELEASING.md gives none"]))
 
 
-def main():
-    parser = argparse.ArgumentParser(usage=__doc__.split("\n\n")[1].strip())
-    _, program = parse(parser, sys.argv[1:])
-    tally = Tally()
+def check_documents(tally, options, program):
     check_readme_session(tally, program)
     for source, section in zip(MAN_PAGES, ("EXAMPLES", "ESEMPI")):
         check_man_example(tally, program, source, section)
@@ -189,7 +186,11 @@ def main():
     check_quoted_texts(tally, program)
     check_versions(tally)
     check_release_facts(tally)
-    return tally.close()
+
+
+def main():
+    parser = argparse.ArgumentParser(usage=__doc__.split("\n\n")[1].strip())
+    return driver(None, check_documents, parser=parser)
 
 
 if __name__ == "__main__":

@@ -30,8 +30,8 @@ import sys
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
-from harness import (ADDIO, MENU, P1, P2, ROOT, SBAGLIATO, Tally, divisione, expected,
-                     differences, parse, run_bounded, somma)
+from harness import (ADDIO, MENU, P1, P2, ROOT, SBAGLIATO, divisione, driver, expected,
+                     differences, run_bounded, somma)
 
 # What libstdc++'s file buffer asks read(2) for at a time.
 BLOCK = 8191
@@ -262,15 +262,9 @@ def preloadable(library):
     return link
 
 
-def main():
-    parser = argparse.ArgumentParser(usage=__doc__.split("\n\n")[-1].strip())
-    means = parser.add_mutually_exclusive_group(required=True)
-    means.add_argument("--library", help="the preload library built from faults.c")
-    means.add_argument("--tracer", help="the tracer built from tracer.c")
-    options, program = parse(parser, sys.argv[1:])
+def check_faults(tally, options, program):
     means = (("library", preloadable(os.path.abspath(options.library))) if options.library
              else ("tracer", os.path.abspath(options.tracer)))
-    tally = Tally(show_passes=False)
     with ThreadPoolExecutor(max_workers=2 * (os.cpu_count() or 1)) as pool:
         for name, data, output, inside, sources in SESSIONI:
             for source in sources:
@@ -289,7 +283,14 @@ def main():
                 print("%s   %s: %d reads and %d writes, %d faulty runs" % (
                     "ok" if tally.failed == failed else "FAIL", session, counts["read"],
                     counts["write"], len(runs)), flush=True)
-    return tally.close()
+
+
+def main():
+    parser = argparse.ArgumentParser(usage=__doc__.split("\n\n")[-1].strip())
+    means = parser.add_mutually_exclusive_group(required=True)
+    means.add_argument("--library", help="the preload library built from faults.c")
+    means.add_argument("--tracer", help="the tracer built from tracer.c")
+    return driver(None, check_faults, parser=parser, show_passes=False)
 
 
 if __name__ == "__main__":

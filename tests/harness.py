@@ -539,7 +539,7 @@ class Tally:
         return 1 if self.failed else 0
 
 
-def driver(doc, commands, argv=None, show_passes=True):
+def driver(doc, commands, argv=None, show_passes=True, parser=None, several=False):
     """What a driver's main is: the command line, argv (sys.argv's words
     after the script's by default), starts with the words of one of
     `commands`, {(WORD...): (function, count)}, () where it has none, the
@@ -550,10 +550,20 @@ def driver(doc, commands, argv=None, show_passes=True):
     status (a fixture that makes what checks read). Any other command line
     gets the driver's usage, `doc`. `show_passes` is the tally's.
 
+    A driver of a program (`[OPTION...] -- PROGRAM [ARG...]`) gives instead
+    its `parser` of the options, and as `commands` the one function, which
+    is given the tally, the options and the program's command line (each
+    program's, with `several`), as `parse` reads them.
+
         sys.exit(driver(__doc__, {("--check", "read"): (check_read, 2),
                                   ("make",): (make, -2)}))
     """
     argv = sys.argv[1:] if argv is None else argv
+    if parser is not None:
+        options, program = parse(parser, argv, several)
+        tally = Tally(show_passes)
+        commands(tally, options, program)
+        return tally.close()
     for words in sorted(commands, key=len, reverse=True):
         if tuple(argv[:len(words)]) != tuple(words):
             continue
