@@ -374,11 +374,13 @@ def run_bounded(program, stdin=b"", stdout=subprocess.PIPE, preexec_fn=None,
     return Run(status, output.get(proc.stdout), output[proc.stderr])
 
 
-def on_terminal(command, answer, prompt, env, timeout=RUN_TIMEOUT):
-    """Runs `command` with a pseudo terminal for its terminal and standard
-    streams, bounded by `timeout`, typing `answer` at each `prompt` (bytes)
-    it shows: (exit status, what the terminal showed, the prompts, whether
-    a process's command line ever held the answer)."""
+def at_terminal(command, env, timeout, each, shown_more, poll=0.05):
+    """Runs `command` in a session of its own whose controlling terminal,
+    and standard streams, are a pseudo terminal, bounded by `timeout`:
+    each turn of the wait, each(master, proc, shown) is called, and each
+    time the terminal shows more, shown_more(master, shown) with all it has
+    shown. (exit status, or None where it still ran at the bound, what the
+    terminal showed)."""
     master, slave = os.openpty()
 
     def own_terminal():
@@ -388,16 +390,11 @@ def on_terminal(command, answer, prompt, env, timeout=RUN_TIMEOUT):
     proc = subprocess.Popen(command, stdin=slave, stdout=slave, stderr=slave, env=env,
                             preexec_fn=own_terminal)
     os.close(slave)
-    shown, prompts, in_ps = b"", 0, False
+    shown = b""
     end = time.monotonic() + timeout
     while time.monotonic() < end:
-        for pid in filter(str.isdigit, os.listdir("/proc")):
-            try:
-                with open("/proc/%s/cmdline" % pid, "rb") as f:
-                    in_ps = in_ps or answer.encode() in f.read()
-            except OSError:
-                pass
-        if not select.select([master], [], [], 0.05)[0]:
+        each(master, proc, shown)
+        if not select.select([master], [], [], poll)[0]:
             if proc.poll() is not None:
                 break
             continue
@@ -408,16 +405,39 @@ def on_terminal(command, answer, prompt, env, timeout=RUN_TIMEOUT):
         if not chunk:
             break
         shown += chunk
-        while shown.count(prompt) > prompts:
-            prompts += 1
-            os.write(master, answer.encode() + b"\n")
+        shown_more(master, shown)
     os.close(master)
     try:
         status = proc.wait(timeout=max(end - time.monotonic(), 1))
     except subprocess.TimeoutExpired:
         proc.kill()
-        status = "still running"
-    return status, shown.decode("utf-8", "replace"), prompts, in_ps
+        status = None
+    return status, shown
+
+
+def on_terminal(command, answer, prompt, env, timeout=RUN_TIMEOUT):
+    """Runs `command` at a pseudo terminal (at_terminal), bounded by
+    `timeout`, typing `answer` at each `prompt` (bytes) it shows: (exit
+    status, what the terminal showed, the prompts, whether a process's
+    command line ever held the answer)."""
+    seen = {"prompts": 0, "in_ps": False}
+
+    def watch(master, proc, shown):
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    seen["in_ps"] = seen["in_ps"] or answer.encode() in f.read()
+            except OSError:
+                pass
+
+    def answer_prompts(master, shown):
+        while shown.count(prompt) > seen["prompts"]:
+            seen["prompts"] += 1
+            os.write(master, answer.encode() + b"\n")
+
+    status, shown = at_terminal(command, env, timeout, watch, answer_prompts)
+    return ("still running" if status is None else status, shown.decode("utf-8", "replace"),
+            seen["prompts"], seen["in_ps"])
 
 
 def cut(data, start=0, width=100):

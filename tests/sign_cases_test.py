@@ -24,17 +24,13 @@ import glob
 import hashlib
 import os
 import re
-import select
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
-import time
-import fcntl
-import termios
 
-from harness import ROOT, driver
+from harness import ROOT, at_terminal, driver
 from authenticode_test import MODULE, TimeStamps, certificate, make_authority, openssl
 from sign_test import PASSPHRASE, make_key
 
@@ -152,64 +148,42 @@ def session_pids(session):
 
 
 def drive(command, env, answers, interrupt=None):
-    """Runs `command` at a pseudo terminal of its own, its session's
-    controlling terminal, typing each answer of `answers` ([(prompt,
-    answer)]) at its prompt in turn; where `interrupt` is (moment, how),
-    once moment() is true: "ctrl-c" types Ctrl-C at the terminal, a signal
-    number is sent to the driver alone (as a service manager sends
-    SIGTERM), "kill" kills every process of the session. (exit status, what
-    the terminal showed, the prompts it showed, whether it was
-    interrupted)."""
-    master, slave = os.openpty()
+    """Runs `command` at a pseudo terminal (harness.at_terminal), typing
+    each answer of `answers` ([(prompt, answer)]) at its prompt in turn;
+    where `interrupt` is (moment, how), once moment() is true: "ctrl-c"
+    types Ctrl-C at the terminal, a signal number is sent to the driver
+    alone (as a service manager sends SIGTERM), "kill" kills every process
+    of the session. (exit status, what the terminal showed, the prompts it
+    showed, whether it was interrupted)."""
+    prompts, interrupted, waiting = [], [], list(answers)
 
-    def own_terminal():
-        os.setsid()
-        fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+    def stop(master, proc, shown):
+        if not interrupt or interrupted or not interrupt[0](shown):
+            return
+        interrupted.append(True)
+        how = interrupt[1]
+        if how == "ctrl-c":
+            os.write(master, b"\x03")
+        elif how == "kill":
+            for pid in session_pids(proc.pid):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
+        else:
+            proc.send_signal(how)
 
-    proc = subprocess.Popen(command, stdin=slave, stdout=slave, stderr=slave, env=env,
-                            preexec_fn=own_terminal)
-    os.close(slave)
-    shown, prompts, interrupted = b"", [], False
-    waiting = list(answers)
-    end = time.monotonic() + TIMEOUT
-    while time.monotonic() < end:
-        if interrupt and not interrupted and interrupt[0](shown):
-            interrupted = True
-            how = interrupt[1]
-            if how == "ctrl-c":
-                os.write(master, b"\x03")
-            elif how == "kill":
-                for pid in session_pids(proc.pid):
-                    try:
-                        os.kill(pid, signal.SIGKILL)
-                    except OSError:
-                        pass
-            else:
-                proc.send_signal(how)
-        if not select.select([master], [], [], 0.02)[0]:
-            if proc.poll() is not None:
-                break
-            continue
-        try:
-            chunk = os.read(master, 4096)
-        except OSError:
-            break
-        if not chunk:
-            break
-        shown += chunk
+    def answer_prompts(master, shown):
         for prompt in (OPENPGP_PROMPT, PIN_PROMPT):
             while shown.count(prompt) > sum(1 for p in prompts if p.startswith(prompt)):
                 line = shown[shown.rindex(prompt):].split(b"\n")[0]
                 prompts.append(line)
                 if waiting and waiting[0][0] == prompt:
                     os.write(master, waiting.pop(0)[1].encode() + b"\n")
-    os.close(master)
-    try:
-        status = proc.wait(timeout=max(end - time.monotonic(), 1))
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        status = "still running after %d s" % TIMEOUT
-    return status, shown.decode("utf-8", "replace"), prompts, interrupted
+
+    status, shown = at_terminal(command, env, TIMEOUT, stop, answer_prompts, poll=0.02)
+    return ("still running after %d s" % TIMEOUT if status is None else status,
+            shown.decode("utf-8", "replace"), prompts, bool(interrupted))
 
 
 def said_lines(shown):
