@@ -152,6 +152,8 @@ release_test(release.sign.repository 300 LABELS package FIXTURES release.signed
              COMMAND ${python} ${top}/tests/sign_test.py --check repository ${signing})
 release_test(release.sign.bad-keys 300 LABELS package FIXTURES release.signed
              COMMAND ${python} ${top}/tests/sign_test.py --check bad-keys ${signing})
+release_test(release.sign.deep-tmp 300 LABELS package FIXTURES release.signed
+             COMMAND ${python} ${top}/tests/sign_test.py --check deep-tmp ${signing})
 release_test(release.sign.whole 300 LABELS package FIXTURES release.signed
              COMMAND ${python} ${top}/tests/sign_test.py --check whole ${signing})
 release_test(release.sign.passphrase 300 LABELS package FIXTURES release.signed

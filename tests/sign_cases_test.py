@@ -28,7 +28,6 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 
 from harness import ROOT, at_terminal, driver
 from authenticode_test import MODULE, TimeStamps, certificate, make_authority, openssl
@@ -276,17 +275,8 @@ def check_cases(tally, work, release):
     paths = Paths(work)
     for folder in (paths.keys, paths.tmp):
         os.makedirs(folder)
-    # The keys are made in a folder of a short path, as gpg-agent's socket
-    # must be, then put where make sign is given them.
-    made = tempfile.mkdtemp(prefix="chiavi.")
-    try:
-        for name, passphrase in (("a", ""), ("protected", PASSPHRASE)):
-            make_key(os.path.join(made, name), name, passphrase=passphrase)
-            subprocess.run(["gpgconf", "--homedir", os.path.join(made, name), "--kill", "all"])
-            for kind in (".secret.asc", ".cert.asc"):
-                shutil.copy(os.path.join(made, name + kind), paths.keys)
-    finally:
-        shutil.rmtree(made, ignore_errors=True)
+    for name, passphrase in (("a", ""), ("protected", PASSPHRASE)):
+        make_key(os.path.join(paths.keys, name), name, passphrase=passphrase)
     make_chain(paths.authority)
     shutil.copytree(release, paths.unsigned, ignore=shutil.ignore_patterns(
         "SHA256SUMS.asc", "apt", "winget", "scoop"))

@@ -96,24 +96,40 @@ def fingerprint(home):
                      re.M).group(1)
 
 
-def make_key(home, name, when=None, expiry="1y", passphrase=""):
+def make_key(home, name, when=None, expiry="1y", passphrase="", revoked=False):
     """A throwaway key in `home`, a primary key that only certifies and a
     signing subkey, made at `when` (now by default), protected by
-    `passphrase` (none by default); its secret key, and its certificate,
-    as armored files beside `home`."""
+    `passphrase` (none by default), and with `revoked` revoked; its secret
+    key, and its certificate, as armored files beside `home`. gpg-agent
+    makes its sockets in the key's folder and gpg takes a socket's path
+    only up to 106 bytes: the key is made in a short folder in /tmp, then
+    moved to `home`."""
     shutil.rmtree(home, ignore_errors=True)
-    faked = ["--faked-system-time", when + "!"] if when else []
-    gpg(home, *(faked + ["--quick-gen-key", "%s <%s@example.invalid>" % (name, name), "ed25519",
-                         "cert", expiry]), passphrase=passphrase)
-    fpr = fingerprint(home)
-    gpg(home, *(faked + ["--quick-add-key", fpr, "ed25519", "sign", expiry]),
-        passphrase=passphrase)
-    with open(home + ".secret.asc", "w") as f:
-        f.write(gpg(home, "--armor", "--export-secret-keys", fpr, passphrase=passphrase))
-    with open(home + ".cert.asc", "w") as f:
-        f.write(gpg(home, "--armor", "--export", fpr))
-    gpg(home, "--yes", "--output", home + ".secret.pgp", "--export-secret-keys", fpr,
-        passphrase=passphrase)
+    short = tempfile.mkdtemp(prefix="chiave.", dir="/tmp")
+    made = os.path.join(short, "k")
+    try:
+        faked = ["--faked-system-time", when + "!"] if when else []
+        gpg(made, *(faked + ["--quick-gen-key", "%s <%s@example.invalid>" % (name, name),
+                             "ed25519", "cert", expiry]), passphrase=passphrase)
+        fpr = fingerprint(made)
+        gpg(made, *(faked + ["--quick-add-key", fpr, "ed25519", "sign", expiry]),
+            passphrase=passphrase)
+        if revoked:
+            with open(os.path.join(made, "openpgp-revocs.d", fpr + ".rev")) as f:
+                certificate = f.read().replace(":-----BEGIN", "-----BEGIN")
+            with open(home + ".rev.asc", "w") as f:
+                f.write(certificate)
+            gpg(made, "--import", home + ".rev.asc")
+        with open(home + ".secret.asc", "w") as f:
+            f.write(gpg(made, "--armor", "--export-secret-keys", fpr, passphrase=passphrase))
+        with open(home + ".cert.asc", "w") as f:
+            f.write(gpg(made, "--armor", "--export", fpr))
+        gpg(made, "--yes", "--output", home + ".secret.pgp", "--export-secret-keys", fpr,
+            passphrase=passphrase)
+        subprocess.run(["gpgconf", "--homedir", made, "--kill", "all"], capture_output=True)
+        shutil.move(made, home)
+    finally:
+        shutil.rmtree(short, ignore_errors=True)
     return fpr
 
 
@@ -133,19 +149,9 @@ def make_keys(work):
     make_key(os.path.join(folder, "b"), "another")
     make_key(os.path.join(folder, "protected"), "protected", passphrase=PASSPHRASE)
     make_key(os.path.join(folder, "expired"), "expired", when="20200101T000000", expiry="1d")
-    revoked = os.path.join(folder, "revoked")
-    fpr = make_key(revoked, "revoked")
-    with open(os.path.join(revoked, "openpgp-revocs.d", fpr + ".rev")) as f:
-        certificate = f.read().replace(":-----BEGIN", "-----BEGIN")
-    with open(revoked + ".rev.asc", "w") as f:
-        f.write(certificate)
-    gpg(revoked, "--import", revoked + ".rev.asc")
-    with open(revoked + ".secret.asc", "w") as f:
-        f.write(gpg(revoked, "--armor", "--export-secret-keys", fpr))
+    make_key(os.path.join(folder, "revoked"), "revoked", revoked=True)
     with open(os.path.join(folder, "not-openpgp.asc"), "w") as f:
         f.write("This is no OpenPGP key.\n")
-    for home in ("a", "b", "protected", "expired", "revoked"):
-        subprocess.run(["gpgconf", "--homedir", os.path.join(folder, home), "--kill", "all"])
 
 
 def sign(dist, key, work, *more, env=None, step=False):
@@ -437,6 +443,28 @@ def check_bad_keys(tally, work):
         tally.problems("make sign refuses %s, in one line" % what, problems)
 
 
+def check_deep_folders(tally, work):
+    """The key taken whatever the depth of TMPDIR, in which sign.sh makes
+    the key's folder (mktemp's tmp.XXXXXXXXXX) and gpg-agent its sockets:
+    a table of the length the longest socket's path would have there,
+    either side of the most gpg takes."""
+    key = os.path.join(keys(work), "a.secret.asc")
+    base = tempfile.mkdtemp(prefix="prof.", dir="/tmp")
+    try:
+        for length in (104, 105, 106, 107, 108, 120):
+            # TMPDIR/tmp.XXXXXXXXXX/S.gpg-agent.browser
+            depth = length - len("/tmp.XXXXXXXXXX/S.gpg-agent.browser")
+            tmp = os.path.join(base, "p" * (depth - len(base) - 1))
+            os.makedirs(tmp)
+            status, out, err = run(["sh", SIGN, "check", key], env=dict(os.environ, TMPDIR=tmp),
+                                   stdin=subprocess.DEVNULL)
+            tally.problems("sign.sh takes the key where the agent's socket would be %d bytes"
+                           " long" % length, [] if status == 0 else
+                           ["it failed: %s" % (out + err).strip()])
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+
+
 def check_passphrase(tally, work):
     """A key with a passphrase: asked once on the terminal however much is
     signed, never shown, in no file and on no command line; a wrong one,
@@ -542,6 +570,7 @@ def signed_release(work):
 
 def main():
     checks = {"sums": check_sums, "repository": check_repository, "bad-keys": check_bad_keys,
+              "deep-tmp": check_deep_folders,
               "whole": check_whole, "passphrase": check_passphrase}
     commands = {("make",): (make, -2)}
     for name, check in checks.items():

@@ -58,9 +58,10 @@ top=$(cd "$here/../.." && pwd)
 . "$here/signing.sh"
 
 home=$(mktemp -d)
-# gpg-agent's socket is made in the key's folder, and the path of a socket
-# holds at most 107 bytes: where TMPDIR is too deep for that, /tmp.
-if [ "$(printf '%s' "$home/S.gpg-agent.browser" | wc -c)" -gt 107 ]; then
+# gpg-agent's sockets are made in the key's folder, and gpg takes a
+# socket's path of at most 106 bytes (its longest socket here is
+# S.gpg-agent.browser): where TMPDIR is too deep for that, /tmp.
+if [ "$(printf '%s' "$home/S.gpg-agent.browser" | wc -c)" -gt 106 ]; then
   rmdir "$home"
   home=$(mktemp -d /tmp/calcolatrice-sign.XXXXXX)
 fi
@@ -104,7 +105,11 @@ load() {
   [ -e "$key" ] || fail "$key: no such file"
   [ -f "$key" ] || fail "$key: not a file"
   head -c 1 "$key" >/dev/null 2>&1 || fail "$key: cannot be read"
-  gpg --batch --quiet --no-tty --import "$key" >/dev/null 2>&1 || true
+  imported=$(gpg --batch --quiet --no-tty --import "$key" 2>&1 >/dev/null || true)
+  case $imported in
+    *"No agent running"* | *"connect to the agent"*)
+      fail "$key: gpg-agent did not start in $home, so no secret key can be read" ;;
+  esac
   secret=$(gpg --batch --with-colons --list-secret-keys 2>/dev/null || true)
   if ! printf '%s\n' "$secret" | grep -q '^sec:'; then
     if gpg --batch --with-colons --list-keys 2>/dev/null | grep -q '^pub:'; then
