@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Checks the bills of materials of the release's downloads.
+r"""Checks the bills of materials of the release's downloads.
 
     SOURCE_DATE_EPOCH=TIME CALCOLATRICE_BOM_MODULES=FOLDER \
         /usr/bin/python3 bills_test.py DIST PROGRAM...

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Checks the notices of the release's programs, and the C library its
+r"""Checks the notices of the release's programs, and the C library its
 static programs hold, one check a run.
 
     SOURCE_DATE_EPOCH=TIME /usr/bin/python3 notices_test.py --check CHECK \
@@ -24,7 +24,6 @@ PROGRAM is a program as its build left it. CHECK is:
   project.
 """
 
-import argparse
 import hashlib
 import os
 import re
@@ -33,7 +32,7 @@ import sys
 import tarfile
 import zipfile
 
-from harness import ROOT, Tally
+from harness import ROOT, driver
 from package_files import (LINUX, MACHINE, VERSION, build_fact, deb_field, dpkg_field,
                            dpkg_owners, libc_root, libc_source, linked_paths, map_parts,
                            notice_kind, read, tarball_name, zip_name)
@@ -205,39 +204,47 @@ def shipped_notices(parts):
     return shipped
 
 
-def main():
-    parser = argparse.ArgumentParser(usage=__doc__)
-    parser.add_argument("--check", choices=("notices", "libc"), required=True)
-    parser.add_argument("--parts", nargs="+", required=True)
-    parser.add_argument("--programs", nargs="+", required=True)
-    options = parser.parse_args()
-    for part in options.parts:
+def parts_and_programs(args):
+    """The PARTs and PROGRAMs of `--parts PART... --programs PROGRAM...`,
+    each part checked to hold packages; the usage where they are not so."""
+    if (args.count("--parts") != 1 or args.count("--programs") != 1 or args[0] != "--parts"
+            or args.index("--programs") < 2 or args[-1] == "--programs"):
+        sys.exit(__doc__)
+    at = args.index("--programs")
+    parts, programs = args[1:at], args[at + 1:]
+    for part in parts:
         if not os.path.isdir(part):
             sys.exit("notices_test.py: no packages in %s: ctest --preset release -R "
                      "'^release.package.%s$' makes them" % (part, os.path.basename(part)))
-    tally = Tally()
-    if options.check == "notices":
-        shipped = shipped_notices(options.parts)
-        sources = {libc_source(notices) for kind, notices in shipped.items()
-                   if kind.startswith("linux-")}
-        tally.problems("one glibc in the static programs", [] if len(sources) == 1 and None not in
-                       sources else ["their notices name %s" % sorted(map(str, sources))])
-        for source in sources - {None}:
-            part = [p for p in options.parts if os.path.exists(os.path.join(p, source))]
-            if not part:
-                tally.problems(source, ["no part holds it"])
-            else:
-                check_libc_source(tally, part[0], source)
-        for program in options.programs:
-            check_notices(tally, program, shipped)
-    else:
-        cache = os.environ.get("SOURCES_CACHE", os.path.join(ROOT, "build-sources"))
-        for part in options.parts:
-            check_record(tally, part, cache)
-        for program in options.programs:
-            check_libc_origin(tally, program, os.path.join(cache, "libc.lock"))
-    return tally.close()
+    return parts, programs
+
+
+def check_all_notices(tally, *args):
+    parts, programs = parts_and_programs(list(args))
+    shipped = shipped_notices(parts)
+    sources = {libc_source(notices) for kind, notices in shipped.items()
+               if kind.startswith("linux-")}
+    tally.problems("one glibc in the static programs", [] if len(sources) == 1 and None not in
+                   sources else ["their notices name %s" % sorted(map(str, sources))])
+    for source in sources - {None}:
+        part = [p for p in parts if os.path.exists(os.path.join(p, source))]
+        if not part:
+            tally.problems(source, ["no part holds it"])
+        else:
+            check_libc_source(tally, part[0], source)
+    for program in programs:
+        check_notices(tally, program, shipped)
+
+
+def check_libc(tally, *args):
+    parts, programs = parts_and_programs(list(args))
+    cache = os.environ.get("SOURCES_CACHE", os.path.join(ROOT, "build-sources"))
+    for part in parts:
+        check_record(tally, part, cache)
+    for program in programs:
+        check_libc_origin(tally, program, os.path.join(cache, "libc.lock"))
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(driver(__doc__, {("--check", "notices"): (check_all_notices, None),
+                              ("--check", "libc"): (check_libc, None)}))

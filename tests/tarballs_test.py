@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Checks the release's Linux tarballs and their static programs, one
+r"""Checks the release's Linux tarballs and their static programs, one
 check a run.
 
     SOURCE_DATE_EPOCH=TIME /usr/bin/python3 tarballs_test.py --check CHECK \
