@@ -12,6 +12,7 @@ off the build's record of its facts (facts.json, cmake/facts.cmake):
 
 import difflib
 import fcntl
+import glob
 import http.server
 import json
 import linecache
@@ -220,11 +221,11 @@ ANSWER_TIMEOUT = 5.0
 # before any test.
 START_TIMEOUT = 20.0
 # The 32-bit exe emulated by qemu is far slower, every Wine program in
-# it emulated too (CONTRIBUTING's CI times show how much). While the qemu
-# route's binfmt_misc entry is registered (tests/fixtures/qemu-i386.sh), the
-# bounds are six times the native ones, which still fails a hang within
-# minutes.
-if os.path.exists("/proc/sys/fs/binfmt_misc/calcolatrice-i386"):
+# it emulated too (CONTRIBUTING's CI times show how much). While a qemu
+# route's binfmt_misc entry is registered (tests/fixtures/qemu-i386.sh),
+# this run's or another's, the bounds are six times the native ones,
+# which still fails a hang within minutes.
+if glob.glob("/proc/sys/fs/binfmt_misc/calcolatrice-i386-*"):
     RUN_TIMEOUT *= 6
     ANSWER_TIMEOUT *= 6
     START_TIMEOUT *= 6
