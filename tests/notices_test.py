@@ -24,6 +24,7 @@ PROGRAM is a program as its build left it. CHECK is:
   project.
 """
 
+import argparse
 import hashlib
 import os
 import re
@@ -206,12 +207,12 @@ def shipped_notices(parts):
 
 def parts_and_programs(args):
     """The PARTs and PROGRAMs of `--parts PART... --programs PROGRAM...`,
-    each part checked to hold packages; the usage where they are not so."""
-    if (args.count("--parts") != 1 or args.count("--programs") != 1 or args[0] != "--parts"
-            or args.index("--programs") < 2 or args[-1] == "--programs"):
-        sys.exit(__doc__)
-    at = args.index("--programs")
-    parts, programs = args[1:at], args[at + 1:]
+    each part checked to hold packages."""
+    parser = argparse.ArgumentParser(usage=__doc__)
+    parser.add_argument("--parts", nargs="+", required=True)
+    parser.add_argument("--programs", nargs="+", required=True)
+    options = parser.parse_args(args)
+    parts, programs = options.parts, options.programs
     for part in parts:
         if not os.path.isdir(part):
             sys.exit("notices_test.py: no packages in %s: ctest --preset release -R "
@@ -220,7 +221,7 @@ def parts_and_programs(args):
 
 
 def check_all_notices(tally, *args):
-    parts, programs = parts_and_programs(list(args))
+    parts, programs = parts_and_programs(args)
     shipped = shipped_notices(parts)
     sources = {libc_source(notices) for kind, notices in shipped.items()
                if kind.startswith("linux-")}
@@ -237,7 +238,7 @@ def check_all_notices(tally, *args):
 
 
 def check_libc(tally, *args):
-    parts, programs = parts_and_programs(list(args))
+    parts, programs = parts_and_programs(args)
     cache = os.environ.get("SOURCES_CACHE", os.path.join(ROOT, "build-sources"))
     for part in parts:
         check_record(tally, part, cache)

@@ -2,12 +2,12 @@
 """The 32-bit exe's qemu route beside another run's, as two clones or two
 builds take it at once on one machine: tests/fixtures/qemu-i386.sh
 registers qemu-i386 twice, each with an UNDO file of its own in WORK,
-then each is undone in turn. Each run must have an entry of its own,
-registered and enabled, that a second start in the same place replaces;
-the other's must stay when one is undone, and serve the i386 programs
-started then; and every entry there before (a route a build is running
-now) must stay throughout. The route needs root: where it cannot be
-taken, the test fails saying why.
+then the Wine fixture's stop undoes each in turn. Each run must have an
+entry of its own, registered and enabled, that a second start in the
+same place replaces; the other's must stay when one is undone, and
+serve the i386 programs started then; and every entry there before (a
+route a build is running now) must stay throughout. The route needs
+root: where it cannot be taken, the test fails saying why.
 
     qemu_route_test.py WORK
 """
@@ -23,6 +23,7 @@ from harness import ROOT, driver
 
 BINFMT = "/proc/sys/fs/binfmt_misc"
 SCRIPT = os.path.join(ROOT, "tests", "fixtures", "qemu-i386.sh")
+WINE = os.path.join(ROOT, "tests", "fixtures", "wine.sh")
 # A bound on one registration, the fetch of qemu-user included.
 TIMEOUT = 900
 # The smallest i386 program: one loadable segment whose code is a jump to
@@ -60,13 +61,13 @@ def register(undo):
     return done.stdout.strip()
 
 
-def undo(path):
-    """What the fixture's stop does with UNDO: its lines, last first."""
-    with open(path) as f:
-        lines = f.read().splitlines()
-    for line in reversed(lines):
-        subprocess.run(["sh", "-c", line], timeout=60)
-    os.remove(path)
+def stop(prefix):
+    """What the Wine fixture's stop does with the route it took for
+    PREFIX: undo PREFIX.undo, last line first."""
+    done = subprocess.run(["sh", WINE, "stop", "32", prefix], capture_output=True, text=True,
+                          timeout=120, stdin=subprocess.DEVNULL)
+    if done.returncode != 0:
+        sys.exit("qemu_route_test.py: wine.sh stop: %s" % (done.stdout + done.stderr).strip())
 
 
 def runner_of_i386(work):
@@ -89,37 +90,39 @@ def check(tally, work):
     work = os.path.abspath(work)
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    first, second = os.path.join(work, "first.undo"), os.path.join(work, "second.undo")
+    # Two runs' Wine prefixes (never made: the route alone is taken), and
+    # the UNDO file of each, as the Wine fixture names it.
+    first, second = os.path.join(work, "first"), os.path.join(work, "second")
     before, mounted = entries(), os.path.exists(os.path.join(BINFMT, "register"))
 
     def kept(problems):
         gone = sorted(before - entries())
         return problems + (["the entries there before went: %s" % gone] if gone else [])
 
-    qemu = os.path.realpath(register(first))
+    qemu = os.path.realpath(register(first + ".undo"))
     mine = entries() - before
     tally.problems("the first run has an entry of its own, enabled", kept(
         [] if len(mine) == 1 and all(map(enabled, mine)) else
         ["its new entries are %s" % sorted(mine)]))
-    register(second)
+    register(second + ".undo")
     theirs = entries() - before - mine
     tally.problems("the second run beside it has another, and the first's stays", kept(
         ([] if len(theirs) == 1 and all(map(enabled, theirs)) else
          ["the second's new entries are %s" % sorted(theirs)]) +
         ([] if all(map(enabled, mine)) else ["the first's entry went"])))
     both = entries()
-    register(first)
+    register(first + ".undo")
     tally.problems("a second start in the same place replaces its entry", kept(
         [] if entries() == both else
         ["the entries were %s, and are %s" % (sorted(both), sorted(entries()))]))
-    undo(first)
+    stop(first)
     tally.problems("the first's stop takes its entry alone", kept(
         ([] if not mine & entries() else ["its entry is still there"]) +
         ([] if all(map(enabled, theirs)) else ["the second's entry went"])))
     runner = runner_of_i386(work)
     tally.problems("an i386 program started then is run by the second's qemu-i386",
                    [] if runner == qemu else ["it is run by %s" % runner])
-    undo(second)
+    stop(second)
     now = os.path.exists(os.path.join(BINFMT, "register"))
     tally.problems("the second's stop leaves what was there before", kept(
         ([] if entries() == before else
