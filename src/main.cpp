@@ -231,8 +231,8 @@ int termina(Fine fine) {
 // is cut at the start of a character (a UTF-8 one may take several
 // bytes), and "..." marks the cut.
 void avvisaArgomento(const char *argomento) {
-  const char prima[] = "unknown argument: ";
-  const char dopo[] = "; see calcolatrice --help";
+  const char prima[] = "argomento non riconosciuto: ";
+  const char dopo[] = "; vedi calcolatrice --help";
   const char taglio[] = "...";
   constexpr std::size_t spazio =
       lunghezzaAvviso - 1 - (sizeof nomeAvviso - 1) - (sizeof prima - 1) - (sizeof dopo - 1);

@@ -252,16 +252,16 @@ ARGOMENTI = [
     ("options_are_not_shortened", ["--vers"], 2, "", unknown_argument("--vers")),
     # The diagnostic is one line of 256 bytes at most, and always ends in
     # the hint: an argument too long for it is cut, and "..." says so.
-    ("longest_whole_argument", ["x" * 198], 2, "", unknown_argument("x" * 198)),
-    ("long_argument_is_cut", ["x" * 199], 2, "", unknown_argument("x" * 195 + "...")),
-    ("very_long_argument_is_cut", ["y" * 5000], 2, "", unknown_argument("y" * 195 + "...")),
+    ("longest_whole_argument", ["x" * 187], 2, "", unknown_argument("x" * 187)),
+    ("long_argument_is_cut", ["x" * 188], 2, "", unknown_argument("x" * 184 + "...")),
+    ("very_long_argument_is_cut", ["y" * 5000], 2, "", unknown_argument("y" * 184 + "...")),
 ]
 ARGOMENTI_WINDOWS = [("help_windows", ["/?"], 0, "AIUTO", "")]
 ARGOMENTI_LINUX = [
     ("slash_question_is_a_path", ["/?"], 2, "", unknown_argument("/?")),
     # Cut where a character starts, not inside its UTF-8 bytes.
     ("long_argument_is_cut_between_characters", ["\u00e9" * 150], 2, "",
-     unknown_argument("\u00e9" * 97 + "...")),
+     unknown_argument("\u00e9" * 92 + "...")),
 ]
 
 

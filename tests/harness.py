@@ -186,7 +186,7 @@ def version():
 
 def unknown_argument(argument):
     """The line on standard error for an argument the program does not take."""
-    return "calcolatrice: unknown argument: %s; see calcolatrice --help\n" % argument
+    return "calcolatrice: argomento non riconosciuto: %s; vedi calcolatrice --help\n" % argument
 
 
 def somma(v):
