@@ -30,6 +30,13 @@
 # from it. SOURCES_CACHE, in the environment, is where the static
 # programs' C library, its record and its source are kept once fetched
 # (build-sources/ by default; cmake/libc.cmake).
+#
+# Every step runs in the C library's UTF-8 locale, which every Debian
+# system has: CPack's and CMake's archive library turns each path into
+# the locale's characters, and in the plain C locale (LANG=C, or no LANG,
+# or one the machine lacks) it cannot read a folder whose path holds a
+# letter beyond ASCII, so a clone in such a folder made no packages.
+set(ENV{LC_ALL} C.UTF-8)
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/script-arguments.cmake)
 get_filename_component(top ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 set(usage "cmake -P release/packages.cmake part PART FOLDER | gather DIST PART... | DIST FOLDER...")
