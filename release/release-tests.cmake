@@ -29,12 +29,17 @@ release_test(release.packages 600 SETUP
                      ${parts}/win32 ${parts}/win64 ${parts}/linux-x86_64 ${parts}/linux-aarch64)
 # The second build, under another umask, time zone and locale, in other
 # folders, so that comparing its bytes shows the packages depend on none
-# of them.
+# of them. Its locale, Italian with its decimal comma, is compiled from
+# Debian's locale sources (the reprotest set) into a folder of its own,
+# as a fresh machine has none but C and C.UTF-8.
 release_test(release.second-build 3600 SETUP
-             FIXTURES release.deps.deb release.deps.msi native.deps win32.deps win64.deps
-                      linux-x86_64.deps linux-aarch64.deps
-             COMMAND sh -c "umask 077 && TZ=Asia/Tokyo LANG=it_IT.UTF-8 LC_ALL= exec \"$@\""
-                     sh ${CMAKE_COMMAND} -P ${here}/second-build.cmake ${again} ${builds})
+             FIXTURES release.deps.deb release.deps.msi release.deps.reprotest native.deps
+                      win32.deps win64.deps linux-x86_64.deps linux-aarch64.deps
+             COMMAND sh -c "umask 077 && rm -rf \"$0\" && mkdir -p \"$0\" &&
+                            localedef -i it_IT -f UTF-8 \"$0/it_IT.UTF-8\" &&
+                            LOCPATH=\"$0\" TZ=Asia/Tokyo LANG=it_IT.UTF-8 LC_ALL= exec \"$@\""
+                     ${again}.locale ${CMAKE_COMMAND} -P ${here}/second-build.cmake ${again}
+                     ${builds})
 release_test(release.unpacked 300 SETUP FIXTURES release.packages
              COMMAND ${CMAKE_COMMAND} -P ${here}/unpack.cmake ${dist} ${unpacked})
 # CycloneDX's own library, at the versions tests/bom/package-lock.json

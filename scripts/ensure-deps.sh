@@ -21,7 +21,8 @@
 #              of materials
 #   setup      debootstrap, git, for a fresh system to try the README's
 #              set-up in
-#   reprotest  reprotest, diffoscope, faketime, disorderfs
+#   reprotest  reprotest, diffoscope, faketime, disorderfs, and the locales'
+#              sources, for the second build's Italian locale
 #   sign       gpg and its agent, to sign the release; apt-ftparchive
 #              (apt-utils), to write its apt repository's indexes; gpgv
 #              and sqv, to check the signatures
@@ -146,6 +147,9 @@ for set in "$@"; do
       have diffoscope || need diffoscope
       have faketime || need faketime
       have disorderfs || need disorderfs
+      # The locales' sources, from which the second build's Italian
+      # locale is compiled.
+      [ -f /usr/share/i18n/locales/it_IT ] || need locales
       ;;
     sign)
       have gpg || need gpg
