@@ -1,7 +1,11 @@
 # cmake -P release/unpack.cmake DIST FOLDER: unpacks the release's
 # programs into the emptied FOLDER, each with nothing beside it but what
 # its package holds: the .deb's files in FOLDER/deb, and each tarball's
-# and zip's one folder in FOLDER.
+# and zip's one folder in FOLDER. The archives are unpacked in the C
+# library's UTF-8 locale, as packages.cmake makes them: in the plain C
+# locale the archive library cannot write below a folder whose path holds
+# a letter beyond ASCII.
+set(ENV{LC_ALL} C.UTF-8)
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/script-arguments.cmake)
 set(usage "cmake -P release/unpack.cmake DIST FOLDER")
 calcolatrice_script_arguments("${usage}" dist folder)
@@ -20,6 +24,10 @@ foreach(deb IN LISTS debs)
 endforeach()
 file(GLOB archives ${dist}/calcolatrice-*-linux-*.tar.gz ${dist}/calcolatrice-*-win*.zip)
 foreach(archive IN LISTS archives)
-  file(ARCHIVE_EXTRACT INPUT ${archive} DESTINATION ${folder})
+  execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${archive} WORKING_DIRECTORY ${folder}
+                  RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "${archive} could not be unpacked")
+  endif()
   message(STATUS "unpacked ${archive}")
 endforeach()
