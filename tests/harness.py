@@ -23,6 +23,7 @@ import sys
 import termios
 import threading
 import time
+import uuid
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -419,13 +420,24 @@ def at_terminal(command, env, timeout, each, shown_more, poll=0.05):
 def on_terminal(command, answer, prompt, env, timeout=RUN_TIMEOUT):
     """Runs `command` at a pseudo terminal (at_terminal), bounded by
     `timeout`, typing `answer` at each `prompt` (bytes) it shows: (exit
-    status, what the terminal showed, the prompts, whether a process's
-    command line ever held the answer)."""
+    status, what the terminal showed, the prompts, whether a process of
+    the run ever held the answer on its command line). The run's processes
+    are those whose environment holds this run's mark, which every process
+    it starts inherits, a daemon that leaves its session included; so
+    another run on the machine at the same time, whose command lines may
+    hold the same answer (a throwaway key made with it), is not taken for
+    this one."""
+    mark = str(uuid.uuid4())
+    env = dict(os.environ if env is None else env, CALCOLATRICE_WATCHED=mark)
+    marked = ("CALCOLATRICE_WATCHED=" + mark).encode()
     seen = {"prompts": 0, "in_ps": False}
 
     def watch(master, proc, shown):
         for pid in filter(str.isdigit, os.listdir("/proc")):
             try:
+                with open("/proc/%s/environ" % pid, "rb") as f:
+                    if marked not in f.read().split(b"\0"):
+                        continue
                 with open("/proc/%s/cmdline" % pid, "rb") as f:
                     seen["in_ps"] = seen["in_ps"] or answer.encode() in f.read()
             except OSError:
