@@ -283,10 +283,13 @@ def check_folder(dist, parent):
     """DIST a plain folder on PARENT's file system, as the rename that
     puts the signed release in place needs."""
     if os.path.ismount(dist) or os.stat(dist).st_dev != os.stat(parent).st_dev:
-        raise Failed("%s is a mount point, but the signed release is made beside it in %s and "
-                     "put in its place by one rename, which cannot cross file systems: %s "
-                     "must be a plain folder (copy the release out, unmount %s, copy the "
-                     "release back in) before make sign" % (dist, parent, dist, dist))
+        raise Failed("%s %s, but the signed release is made beside it in %s and put in its "
+                     "place by one rename, which cannot cross file systems: %s must be a "
+                     "plain folder (copy the release out, %s, copy the release back in) "
+                     "before make sign" % (
+                         dist, "is a mount point" if os.path.ismount(dist) else
+                         "lies on another file system than the folder it is in", parent, dist,
+                         "unmount it" if os.path.ismount(dist) else "make it a folder"))
 
 
 def check_unsigned(dist):
