@@ -36,10 +36,10 @@ them and PKCS11_MODULE and TIMESTAMP_URL from the environment). In turn:
 Whatever stops it before the exchange (a refusal, a wrong secret, Ctrl-C,
 SIGTERM, a full disk, a failing tool), DIST is left as it was, and one
 line says so; the work folder is removed then, or by the next run where
-the run was killed outright. Every step runs in the run's own process
-group, and what a step leaves running is the run's child: a kill of the
-group (SIGKILL too) ends every step with it, and nothing of the run goes
-on after it ends. Only one run at a time signs a DIST. The last line
+the run was killed outright. Every step runs in the process group the
+run was started in (make's), and what a step leaves running becomes the
+run's child: a kill of that group (SIGKILL too) ends every step with it,
+and nothing of the run goes on after it ends. Only one run at a time signs a DIST. The last line
 says what was signed, and what was not (no Authenticode signature, or
 one without a time stamp, which lapses with the certificate).
 """
@@ -169,8 +169,8 @@ def end_steps(proc=None):
 
 
 def call(command, secret=None, capture=False):
-    """Runs a step, in this run's process group (so that a kill of the
-    group, SIGKILL too, ends it with the rest), its standard input the
+    """Runs a step, in this process's group (so that a kill of the group,
+    SIGKILL too, ends it with the rest), its standard input the
     secret (a line) or nothing. What it says on standard error is passed
     on once it ends; on a signal, the step is stopped (end_steps), and
     what it said as it stopped is dropped. Raises Failed where it fails;
