@@ -534,14 +534,19 @@ def main():
         say("stopped by %s: %s %s" % (stopped.args[0], dist, "holds the whole signed release"
                                       if SWAPPED else "is as it was"))
         return 130
-    say("%s holds the whole signed release: %s" % (dist, what_was_signed()))
+    say("%s holds the whole signed release: %s" % (dist, what_was_signed(dist)))
     return 0
 
 
-def what_was_signed():
-    """What the last line says was signed, and what was not."""
+def what_was_signed(dist):
+    """What the last line says was signed, and what was not, of the
+    signed release in DIST."""
     said = "SHA256SUMS.asc and the repository apt/ signed by %s" % FINGERPRINT[0]
     if not (os.environ.get("CODE_SIGNING_CERT") or os.environ.get("CODE_SIGNING_KEY")):
+        if any(name.endswith(".p7s") for name in listed(dist)):
+            # Signed again (RESIGN=yes) with the OpenPGP key alone.
+            return said + "; the exes and MSIs keep the Authenticode signatures they had, and " \
+                "got no new one (CODE_SIGNING_CERT and CODE_SIGNING_KEY name none)"
         return said + "; the exes and MSIs carry no Authenticode signature (CODE_SIGNING_CERT " \
             "and CODE_SIGNING_KEY name none)"
     if not os.environ.get("TIMESTAMP_URL"):
