@@ -41,7 +41,8 @@
 #                      repository dist/apt/ (APT_REPO=DIR adds the release
 #                      to a copy of the one published before; KEYRING_EXTRA
 #                      names more certificates for its keyring); all of it
-#                      or nothing
+#                      or nothing; refused where dist/ is signed already,
+#                      but with RESIGN=yes, which signs it again
 #   make manifests     write winget's and Scoop's manifests of the release in
 #                      dist/ (dist/winget/, dist/scoop/, and dist/LATEST),
 #                      for RELEASE_URL=https://.../VERSION/ (or GitHub's
@@ -215,7 +216,8 @@ manifests: release-configured
 # CODE_SIGNING_KEY (and PKCS11_MODULE for a key on a token, TIMESTAMP_URL
 # for a time stamp), the exes and MSIs are signed with Authenticode
 # first (release/signing/authenticode.sh, which reads them from the environment,
-# so that no command line holds a PIN).
+# so that no command line holds a PIN). A dist/ signed already is
+# signed again only with RESIGN=yes.
 SIGNING_KEY ?=
 APT_REPO ?=
 KEYRING_EXTRA ?=
@@ -223,7 +225,8 @@ CODE_SIGNING_CERT ?=
 CODE_SIGNING_KEY ?=
 PKCS11_MODULE ?=
 TIMESTAMP_URL ?=
-export CODE_SIGNING_CERT CODE_SIGNING_KEY PKCS11_MODULE TIMESTAMP_URL
+RESIGN ?=
+export CODE_SIGNING_CERT CODE_SIGNING_KEY PKCS11_MODULE TIMESTAMP_URL RESIGN
 AUTHENTICODE = $(if $(CODE_SIGNING_CERT)$(CODE_SIGNING_KEY),yes)
 ifneq ($(filter sign,$(MAKECMDGOALS)),)
 ifeq ($(SIGNING_KEY),)

@@ -185,11 +185,13 @@ release_test(release.authenticode.windows 300 LABELS package wine
 
 # make sign all or nothing: one table of cases, each a run of make sign
 # on a copy of the release (a wrong or missing secret, Ctrl-C and signals
-# at several moments, a final step that fails, real chains, a token that
-# locks, paths with blanks, a stray file, make package after make sign),
-# and its outcome: the release as it was with one line, or the whole
-# signed release, which verifies (tests/sign_cases_test.py). Its cases of
-# an immutable folder and a full file system need root.
+# at several moments, a kill of its process group, a final step that
+# fails, real chains and one out of order, a token that locks, a silent
+# time-stamping authority, paths with blanks, a stray file, signing again,
+# make package after make sign), and its outcome: the release as it was
+# with one line, or the whole signed release, which verifies, its last
+# line saying what was signed (tests/sign_cases_test.py). Its cases of an
+# immutable folder, a full file system and a mount point need root.
 release_test(release.sign.cases 1800 LABELS package
              FIXTURES release.packages release.deps.msi release.deps.authenticode release.deps.sign
              COMMAND ${debian_python} ${top}/tests/sign_cases_test.py

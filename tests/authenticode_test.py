@@ -17,8 +17,10 @@ its own folder, and a time-stamping authority of its own on the loopback
         - verify (ARG: the unsigned release): each exe, as the zips and the
           MSIs hold it, and each MSI
           verifies with osslsigncode against the test's authority, with its
-          time stamp; each exe with its signature removed is the unsigned
-          release's, but for the PE checksum and the padding signing adds;
+          time stamp; each exe's certificate table lies where verifiers
+          want it (on 8 bytes, its padding in both its lengths, zeros
+          padding the signature, nothing after it); each exe with its
+          signature removed is the unsigned release's, but for the PE checksum and the padding signing adds;
           each bill names the signed exe; SHA256SUMS lists every file, the
           signatures too; of each copy; and the token's PIN and the
           PKCS#12 file's passphrase were asked once, and are in no output,
@@ -33,7 +35,7 @@ its own folder, and a time-stamping authority of its own on the loopback
           a key without a certificate, a certificate without a key, a
           TIMESTAMP_URL that does not answer, a wrong PIN, and a token or a
           module that is not there: each refused in one line, the release
-          unchanged
+          (a signed copy, given RESIGN=yes) unchanged
         - windows (ARGS: the win64 build's folder, the unsigned release):
           the signed 64-bit exe imports what the unsigned one does and has
           its version resource, and plays a session under Wine
@@ -319,6 +321,34 @@ def verify(path, folder):
     return None
 
 
+def table_problems(data):
+    """What is wrong with where a signed exe's certificate table lies, as
+    verifiers take it (Windows' EnableCertPaddingCheck among them): it
+    starts on 8 bytes, the security directory's size and the
+    WIN_CERTIFICATE's dwLength are its whole length, padding included, a
+    multiple of 8, it ends the file, no byte after it, and what pads the
+    signature is zeros, fewer than 8."""
+    header = struct.unpack_from("<I", data, 0x3C)[0]
+    optional = header + 24
+    magic = struct.unpack_from("<H", data, optional)[0]
+    table, size = struct.unpack_from("<II", data, optional + (96 if magic == 0x10B else 112) + 32)
+    if not table:
+        return ["it has no certificate table"]
+    length = struct.unpack_from("<I", data, table)[0]
+    problems = ["the certificate table starts at %d, not on 8 bytes" % table] if table % 8 else []
+    if length != size or size % 8:
+        problems.append("dwLength %d and the directory's size %d are not one multiple of 8" % (
+            length, size))
+    if table + size != len(data):
+        problems.append("%d bytes lie past the certificate table" % (len(data) - table - size))
+    signature = data[table + 8:table + size]
+    end = 2 + 2 + int.from_bytes(signature[2:4], "big") if signature[1:2] == b"\x82" else None
+    if end is None or end > len(signature) or len(signature) - end >= 8 or signature[end:].strip(
+            b"\0"):
+        problems.append("the signature is not padded with fewer than 8 zeros")
+    return problems
+
+
 def without_checksum(data):
     """A PE file's bytes with its checksum zeroed."""
     header = struct.unpack_from("<I", data, 0x3C)[0]
@@ -360,6 +390,7 @@ def check_signed(tally, work, signed, how, unsigned_dist):
             wrong = verify(path, folder)
             if wrong:
                 problems.append("the exe: " + wrong)
+            problems += ["the exe: " + p for p in table_problems(exe)]
             wrong = verify(os.path.join(signed, msi_name(kind)), folder)
             if wrong:
                 problems.append("the MSI: " + wrong)
@@ -485,6 +516,9 @@ def check_refusals(tally, work):
         for what, env, said in cases:
             if "TIMESTAMP_URL" not in env:
                 env["TIMESTAMP_URL"] = stamps.url
+            # The copy is signed already: RESIGN=yes, so that the check
+            # each case is about is reached.
+            env["RESIGN"] = "yes"
             before = snapshot(release)
             status, out = sign(release, env)
             lines = [line for line in out.splitlines() if line.strip()]

@@ -15,9 +15,12 @@ certificate of the publisher the MSIs name (its root in no file make sign
 is given, as a CA delivers it), a time-stamping authority on the loopback
 (authenticode_test.py's), SoftHSM2 tokens holding the key, and in front of
 them a small PKCS#11 module (token_shim.c) that counts wrong PINs and
-locks after three, as hardware does. The cases that need root (a folder
-made immutable, a full file system) fail, saying why, where they cannot
-be tried.
+locks after three, as hardware does, and a relay in front of the
+time-stamping authority that goes silent after the checks. A run whose
+process group is killed (SIGKILL) must leave no process and write nothing
+after; every run leaves no process behind. The cases that need root (a
+folder made immutable, a full file system, a dist/ that is a mount point)
+fail, saying why, where they cannot be tried.
 """
 
 import glob
@@ -26,8 +29,11 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
+import threading
+import time
 
 from harness import ROOT, at_terminal, driver
 from authenticode_test import MODULE, TimeStamps, certificate, make_authority, openssl
@@ -41,8 +47,12 @@ PIN, SO_PIN, TOKEN = "4815-prova", "0000-prova", "calcolatrice prova"
 unchanged, signed, either = "unchanged", "signed", "either"
 OPENPGP_PROMPT = b"make sign: the passphrase of the OpenPGP key"
 PIN_PROMPT = b"make sign: the PIN of the token"
-# A bound on one run of make sign.
+# A bound on one run of make sign; on how long the processes of a run
+# killed with SIGKILL may take to end (the kernel's work alone).
 TIMEOUT = 600
+KILLED_TIMEOUT = 5
+# What the last line of a signed run says of what was signed.
+STAMPED = ["whole signed", "the exes and MSIs with Authenticode, time-stamped by"]
 
 
 class Paths:
@@ -71,7 +81,8 @@ def make_chain(folder):
     """The authority (authenticode_test.py's, its ca.pem the root), an
     intermediate it certifies, and the code-signing certificate the
     intermediate certifies: leaf+intermediate.pem (the chain as a CA
-    delivers it) and leaf.pem (the intermediate missing)."""
+    delivers it), intermediate+leaf.pem (out of order) and leaf.pem (the
+    intermediate missing)."""
     make_authority(folder)
     with open(os.path.join(folder, "extensions.cnf"), "a") as f:
         f.write("[intermediate]\nbasicConstraints = critical,CA:TRUE,pathlen:0\n"
@@ -85,10 +96,12 @@ def make_chain(folder):
             "-CAkey", os.path.join(folder, "intermediate.key"), "-CAcreateserial", "-out",
             os.path.join(folder, "leaf.pem"), "-days", "30", "-extfile",
             os.path.join(folder, "extensions.cnf"), "-extensions", "signing")
-    with open(os.path.join(folder, "leaf+intermediate.pem"), "w") as f:
-        for name in ("leaf.pem", "intermediate.pem"):
-            with open(os.path.join(folder, name)) as g:
-                f.write(g.read())
+    for chain, names in (("leaf+intermediate.pem", ("leaf.pem", "intermediate.pem")),
+                         ("intermediate+leaf.pem", ("intermediate.pem", "leaf.pem"))):
+        with open(os.path.join(folder, chain), "w") as f:
+            for name in names:
+                with open(os.path.join(folder, name)) as g:
+                    f.write(g.read())
 
 
 def make_locking_token(paths, name):
@@ -134,6 +147,50 @@ def differences(before, after):
              if before[p] != after[p]])
 
 
+class Relay:
+    """A relay on 127.0.0.1 in front of the time-stamping authority that
+    passes its first `passed` connections on, then goes silent: each
+    later one is held open, never answered."""
+
+    def __init__(self, stamps, passed):
+        self.target = ("127.0.0.1", int(stamps.url.rsplit(":", 1)[1].strip("/")))
+        self.passed, self.held = passed, []
+        self.server = socket.create_server(("127.0.0.1", 0))
+        self.url = "http://127.0.0.1:%d/" % self.server.getsockname()[1]
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                client, _ = self.server.accept()
+            except OSError:
+                return
+            if self.passed <= 0:
+                self.held.append(client)
+                continue
+            self.passed -= 1
+            upstream = socket.create_connection(self.target, timeout=30)
+            for a, b in ((client, upstream), (upstream, client)):
+                threading.Thread(target=self.pump, args=(a, b), daemon=True).start()
+
+    @staticmethod
+    def pump(source, sink):
+        try:
+            while True:
+                chunk = source.recv(65536)
+                if not chunk:
+                    break
+                sink.sendall(chunk)
+            sink.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+
+    def stop(self):
+        self.server.close()
+        for client in self.held:
+            client.close()
+
+
 def session_pids(session):
     """The processes of a session."""
     pids = []
@@ -146,17 +203,55 @@ def session_pids(session):
     return pids
 
 
+def remains(session, folder):
+    """The processes left of a run (running: an ended one that no one
+    reaps is no process): of its session, or whose command line or
+    environment names its folder."""
+    left = set(session_pids(session))
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/stat" % pid) as f:
+                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    left.discard(int(pid))
+                    continue
+        except (OSError, IndexError):
+            continue
+        for part in ("cmdline", "environ"):
+            try:
+                with open("/proc/%s/%s" % (pid, part), "rb") as f:
+                    if os.fsencode(folder) in f.read():
+                        left.add(int(pid))
+            except OSError:
+                pass
+    left.discard(os.getpid())
+    return sorted(left)
+
+
+def process_names(pids):
+    names = []
+    for pid in pids:
+        try:
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
+                names.append("%d %s" % (pid, f.read().replace(b"\0", b" ").decode(
+                    "utf-8", "replace").strip()[:120]))
+        except OSError:
+            pass
+    return names
+
+
 def drive(command, env, answers, interrupt=None):
     """Runs `command` at a pseudo terminal (harness.at_terminal), typing
     each answer of `answers` ([(prompt, answer)]) at its prompt in turn;
     where `interrupt` is (moment, how), once moment() is true: "ctrl-c"
     types Ctrl-C at the terminal, a signal number is sent to the driver
-    alone (as a service manager sends SIGTERM), "kill" kills every process
-    of the session. (exit status, what the terminal showed, the prompts it
-    showed, whether it was interrupted)."""
-    prompts, interrupted, waiting = [], [], list(answers)
+    alone (as a service manager sends SIGTERM), "kill" sends SIGKILL to
+    the driver's process group (as kill -9 of make's group does). (exit
+    status, what the terminal showed, the prompts it showed, whether it
+    was interrupted, [its session])."""
+    prompts, interrupted, waiting, session = [], [], list(answers), []
 
     def stop(master, proc, shown):
+        session[:] = [proc.pid]
         if not interrupt or interrupted or not interrupt[0](shown):
             return
         interrupted.append(True)
@@ -164,11 +259,7 @@ def drive(command, env, answers, interrupt=None):
         if how == "ctrl-c":
             os.write(master, b"\x03")
         elif how == "kill":
-            for pid in session_pids(proc.pid):
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except OSError:
-                    pass
+            os.killpg(proc.pid, signal.SIGKILL)
         else:
             proc.send_signal(how)
 
@@ -182,7 +273,7 @@ def drive(command, env, answers, interrupt=None):
 
     status, shown = at_terminal(command, env, TIMEOUT, stop, answer_prompts, poll=0.02)
     return ("still running after %d s" % TIMEOUT if status is None else status,
-            shown.decode("utf-8", "replace"), prompts, bool(interrupted))
+            shown.decode("utf-8", "replace"), prompts, bool(interrupted), session)
 
 
 def said_lines(shown):
@@ -192,10 +283,11 @@ def said_lines(shown):
             if line.replace("^C", "").strip() and not line.replace("^C", "").startswith(prompts)]
 
 
-def verify_signed(paths, dist, authenticode):
+def verify_signed(paths, dist, authenticode, stamped):
     """What is wrong with DIST as a whole signed release, checked as its
     users check it: sha256sum -c, gpgv against the key's certificate, and
-    osslsigncode against the root Windows' store would hold."""
+    osslsigncode against the root Windows' store would hold (with a time
+    stamp where `stamped`)."""
     problems = []
     done = subprocess.run(["sha256sum", "--quiet", "--strict", "-c", "SHA256SUMS"], cwd=dist,
                           capture_output=True, text=True)
@@ -230,7 +322,8 @@ def verify_signed(paths, dist, authenticode):
         for path in files:
             done = subprocess.run(["osslsigncode", "verify", "-CAfile", ca, "-TSA-CAfile", ca,
                                    "-in", path], capture_output=True, text=True)
-            if done.returncode != 0 or "Timestamp is not available" in done.stdout:
+            if done.returncode != 0 or (stamped and "Timestamp is not available" in
+                                        done.stdout):
                 problems.append("osslsigncode verify %s: %s" % (
                     os.path.relpath(path, paths.top), (done.stdout + done.stderr).strip()
                     .splitlines()[-1]))
@@ -291,12 +384,21 @@ def check_cases(tally, work, release):
 
 
 def run_cases(tally, paths, stamps, signing_token, locking_token):
+    # The authority, silent after the check's request and the first exe's.
+    silent = Relay(stamps, 2)
+    try:
+        run_table(tally, paths, stamps, signing_token, locking_token, silent)
+    finally:
+        silent.stop()
+
+
+def run_table(tally, paths, stamps, signing_token, locking_token, silent):
     authority = paths.authority
     chain = os.path.join(authority, "leaf+intermediate.pem")
 
-    def key_file():
-        return {"CODE_SIGNING_CERT": chain, "CODE_SIGNING_KEY": os.path.join(authority,
-                                                                              "leaf.key")}
+    def key_file(**more):
+        return dict({"CODE_SIGNING_CERT": chain, "CODE_SIGNING_KEY": os.path.join(
+            authority, "leaf.key")}, **more)
 
     def token(which, cert=chain):
         module, conf = which
@@ -304,10 +406,12 @@ def run_cases(tally, paths, stamps, signing_token, locking_token):
                 "CODE_SIGNING_KEY": "pkcs11:token=%s;object=firma" % TOKEN.replace(" ", "%20")}
 
     wrong = "sbagliato-" + PIN
-    # (what, OpenPGP key, Authenticode settings, the answers typed at the
-    # prompts, the moment to stop at and how, what is done to the copy
-    # first, the outcome, the words of its one line, the prompts' words
-    # (None: no prompt at all), then a case run after it on the same copy)
+    # (what, OpenPGP key, Authenticode settings (and RESIGN; TIMESTAMP_URL
+    # the test's authority unless they give it, None for none), the
+    # answers typed at the prompts, the moment to stop at and how, what is
+    # done to the copy first, the outcome, the words of its one line (a
+    # signed run's last), the prompts' words (None: no prompt at all),
+    # then a case run after it on the same copy)
     cases = [
         ("a wrong OpenPGP passphrase", "protected", key_file(),
          [(OPENPGP_PROMPT, "non-" + PASSPHRASE)], None, None, unchanged,
@@ -327,17 +431,37 @@ def run_cases(tally, paths, stamps, signing_token, locking_token):
         ("SIGTERM as the apt repository is made", "a", key_file(), [],
          ("apt repository", signal.SIGTERM), None, unchanged, ["stopped by SIGTERM",
                                                                "as it was"], None, None),
-        ("every process killed as the exes are signed, then make sign again", "a", key_file(),
-         [], ("exes signed", "kill"), None, unchanged, [], None,
-         ("the run after it", "a", key_file(), [], None, None, signed, ["whole signed"], None,
-          None)),
+        ("its process group killed (SIGKILL) as the exes are signed, then make sign again", "a",
+         key_file(), [], ("exes signed", "kill"), None, unchanged, [], None,
+         ("the run after it", "a", key_file(), [], None, None, signed, STAMPED, None,
+          ("signed again with RESIGN=yes, the OpenPGP key alone", "a", {"RESIGN": "yes"}, [],
+           None, None, signed, ["whole signed", "keep the Authenticode signatures they had",
+                                "no new one"], None, None))),
+        ("a time-stamping authority that goes silent after the checks", "a",
+         key_file(TIMESTAMP_URL=silent.url), [], None, None, unchanged,
+         ["TIMESTAMP_URL=" + silent.url, "no time stamp within"], None, None),
+        ("Authenticode without TIMESTAMP_URL", "a", key_file(TIMESTAMP_URL=None), [], None, None,
+         signed, ["whole signed", "no time stamp", "TIMESTAMP_URL", "lapse with the certificate"],
+         None, None),
+        ("the OpenPGP key alone, then make sign again, then again with RESIGN=yes", "a", {}, [],
+         None, None, signed, ["whole signed", "no Authenticode signature", "CODE_SIGNING_CERT",
+                              "CODE_SIGNING_KEY"], None,
+         ("signed again without RESIGN=yes", "a", {}, [], None, None, unchanged,
+          ["signed release already", "RESIGN=yes"], None,
+          ("signed again with RESIGN=yes", "a", {"RESIGN": "yes"}, [], None, None, signed,
+           ["whole signed"], None, None))),
         ("a final rename that fails (DIST immutable)", "a", {}, [], None, "immutable",
          unchanged, ["could not be replaced"], None, None),
-        ("a full file system", "a", {}, [], None, "full", unchanged, ["No space left"], None,
-         None),
+        ("a full file system", "protected", {}, [(OPENPGP_PROMPT, PASSPHRASE)], None, "full",
+         unchanged, ["needs", "MiB free in", "which has"], None, None),
+        ("dist/ a mount point", "protected", {}, [(OPENPGP_PROMPT, PASSPHRASE)], None,
+         "mounted", unchanged, ["is a mount point", "must be a plain folder"], None, None),
         ("leaf + intermediate without the root, the key on a token", "a",
-         token(signing_token), [(PIN_PROMPT, PIN)], None, None, signed, ["whole signed"],
-         ["PIN"], None),
+         token(signing_token), [(PIN_PROMPT, PIN)], None, None, signed, STAMPED, ["PIN"], None),
+        ("a chain out of order: the intermediate first", "a",
+         token(signing_token, os.path.join(authority, "intermediate+leaf.pem")), [], None, None,
+         unchanged, ["out of order", "code-signing certificate", "certificate 2", "first"],
+         None, None),
         ("a chain missing its intermediate", "a",
          token(signing_token, os.path.join(authority, "leaf.pem")), [], None, None, unchanged,
          ["lacks the certificate of", "intermediate"], None, None),
@@ -381,13 +505,28 @@ def run_case(tally, paths, stamps, case, dist=None):
                 tally.problems(what, ["it cannot be tried here: mount -t tmpfs: " +
                                       done.stderr.strip()])
                 return
-        shutil.copytree(paths.unsigned, dist)
+        if setup == "mounted":
+            # DIST a file system of its own, with room to spare.
+            os.makedirs(dist)
+            done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % (256 << 20),
+                                   "tmpfs", dist], capture_output=True, text=True)
+            if done.returncode != 0:
+                tally.problems(what, ["it cannot be tried here: mount -t tmpfs: " +
+                                      done.stderr.strip()])
+                return
+        shutil.copytree(paths.unsigned, dist, dirs_exist_ok=True)
     env = dict(os.environ, TMPDIR=paths.tmp)
-    for name in ("CODE_SIGNING_CERT", "CODE_SIGNING_KEY", "PKCS11_MODULE", "TIMESTAMP_URL"):
+    for name in ("CODE_SIGNING_CERT", "CODE_SIGNING_KEY", "PKCS11_MODULE", "TIMESTAMP_URL",
+                 "RESIGN"):
         env.pop(name, None)
-    env.update(settings)
-    if settings:
+    authenticode = "CODE_SIGNING_KEY" in settings
+    if authenticode:
         env["TIMESTAMP_URL"] = stamps.url
+    env.update(settings)
+    for name, value in settings.items():
+        if value is None:
+            env.pop(name)
+    stamped = bool(env.get("TIMESTAMP_URL"))
     problems, undo = [], None
     try:
         undo = prepare(setup, paths, dist)
@@ -400,24 +539,29 @@ def run_case(tally, paths, stamps, case, dist=None):
         done = subprocess.run(command, env=env, stdin=subprocess.DEVNULL, capture_output=True,
                               text=True, timeout=TIMEOUT)
         status, shown, prompts, interrupted = done.returncode, done.stdout + done.stderr, [], None
+        session = [-1]
     else:
         when = (moment(interrupt[0], paths, dist), interrupt[1]) if interrupt else None
-        status, shown, prompts, interrupted = drive(command, env, answers, when)
+        status, shown, prompts, interrupted, session = drive(command, env, answers, when)
         if interrupt and not interrupted:
             problems.append("the run ended before the moment %r came" % interrupt[0])
     lines = said_lines(shown)
+    killed = interrupt is not None and interrupt[1] == "kill"
+    if killed:
+        problems += check_killed(session[0], os.path.dirname(dist))
     after = snapshot(dist)
     if undo:
         undo()
-    killed = interrupt is not None and interrupt[1] == "kill"
     whole = outcome == signed or (outcome == either and after != before)
     if whole:
         problems += ([] if status == 0 or outcome == either else ["exit status %s" % status])
-        problems += verify_signed(paths, dist, bool(settings))
+        problems += verify_signed(paths, dist, authenticode, stamped)
     else:
         problems += [] if status != 0 else ["exit status 0"]
         problems += differences(before, after)
     if not killed:
+        problems += ["process %s outlived the run" % p for p in process_names(remains(
+            session[0] if session else -1, os.path.dirname(dist)))]
         if len(lines) != 1 or not all(w in lines[0] for w in words):
             problems.append("it said %r, want one line that says %s" % (lines, words))
         left = work_folders(dist) + os.listdir(paths.tmp)
@@ -435,11 +579,31 @@ def run_case(tally, paths, stamps, case, dist=None):
                                       either: "dist/ as it was or the whole signed release"}[
         outcome]), problems)
     if then:
+        keys = [os.readlink(link) for w in work_folders(dist) for link in glob.glob(
+            os.path.join(glob.escape(w), "tmp", "*", "key")) if os.path.islink(link)]
         run_case(tally, paths, stamps, then, dist)
-        problems = ["%s was left behind" % p for p in work_folders(dist)]
-        tally.problems("%s: the work folder it left is gone after the next run" % what, problems)
+        if killed:
+            problems = ["%s was left behind" % p for p in work_folders(dist)]
+            problems += ["the key folder %s was left behind" % p for p in keys
+                         if os.path.exists(p)]
+            tally.problems("%s: what it left is gone after the next run" % what, problems)
     else:
         shutil.rmtree(os.path.dirname(dist), ignore_errors=True)
+
+
+def check_killed(session, folder):
+    """What is wrong after a kill of a run's process group: a process of
+    it left (once KILLED_TIMEOUT has passed), or a file written in
+    `folder` after it was killed."""
+    before = snapshot(folder)
+    end = time.monotonic() + KILLED_TIMEOUT
+    while remains(session, folder) and time.monotonic() < end:
+        time.sleep(0.1)
+    problems = ["process %s outlived the kill" % p for p in process_names(remains(session,
+                                                                                  folder))]
+    time.sleep(2)
+    problems += ["%s after the kill" % p for p in differences(before, snapshot(folder))]
+    return problems
 
 
 def prepare(setup, paths, dist):
@@ -454,6 +618,8 @@ def prepare(setup, paths, dist):
         return lambda: subprocess.run(["chattr", "-i", dist])
     elif setup == "full":
         return lambda: subprocess.run(["umount", os.path.dirname(dist)])
+    elif setup == "mounted":
+        return lambda: subprocess.run(["umount", dist])
     return None
 
 

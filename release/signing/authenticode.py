@@ -22,12 +22,15 @@ osslsigncode, which signs them:
     authenticode.py check-certificate CERT
         checks the PEM file CERT as a CA delivers it, the code-signing
         certificate first, then its intermediates, the root left out or
-        not: the first is for code signing (its extended key usage;
-        OpenSSL 3.0 has no code-signing purpose to check) and valid now,
-        each one after it is the issuer of the one before and signed it,
-        and the last is an authority's (an intermediate, or a root), or
-        one whose issuer this machine's store holds; where not, says why
-        in one line; else prints the first one's subject's common name
+        not: each one after the first is the issuer of the one before it
+        (where not, the chain is out of order, and the line says so, and
+        which one is the code-signing certificate), the first is for code
+        signing (its extended key usage; OpenSSL 3.0 has no code-signing
+        purpose to check) and valid now, each one after it signed the one
+        before it, and the last is an authority's (an intermediate, or a
+        root), or one whose issuer this machine's store holds; where not,
+        says why in one line; else prints the first one's subject's common
+        name
     authenticode.py ask-tsa URL
         asks the RFC 3161 time-stamping authority at URL for a time stamp
         of a scrap, and checks that it grants one; where not, says so in
@@ -198,15 +201,26 @@ def in_store(issuer):
     return any(name(pem, "subject") == issuer for pem in certificates(store))
 
 
-def check_chain(cert, chain):
-    """The chain after the first certificate, checked as check-certificate
-    says."""
+def check_order(cert, chain):
+    """Each certificate after the first the issuer of the one before it;
+    where not, says which is out of order, and which one is the
+    code-signing certificate where it is not first."""
     for at in range(1, len(chain)):
         if name(chain[at - 1], "issuer") != name(chain[at], "subject"):
-            fail("%s: certificate %d (%s) is not the issuer of the one before it (issued by "
-                 "%s): give the code-signing certificate first, then its intermediates in "
-                 "order" % (cert, at + 1, name(chain[at], "subject"),
-                            name(chain[at - 1], "issuer")))
+            leaves = [n for n, pem in enumerate(chain) if not is_authority(pem)]
+            if leaves and leaves[0]:
+                fail("%s: its certificates are out of order: the code-signing certificate "
+                     "(%s) is certificate %d: give it first, then its intermediates in order" % (
+                         cert, name(chain[leaves[0]], "subject"), leaves[0] + 1))
+            fail("%s: its certificates are out of order: certificate %d (%s) is not the "
+                 "issuer of the one before it (issued by %s): give the code-signing "
+                 "certificate first, then its intermediates in order" % (
+                     cert, at + 1, name(chain[at], "subject"), name(chain[at - 1], "issuer")))
+
+
+def check_chain(cert, chain):
+    """The chain after the first certificate, checked as check-certificate
+    says (its order checked before)."""
     top = chain[-1]
     issuer = name(top, "issuer")
     if issuer != name(top, "subject") and not is_authority(top) and not in_store(issuer):
@@ -242,6 +256,7 @@ def check_certificate(cert):
                           input=chain[0] if chain else "", capture_output=True, text=True)
     if not chain or text.returncode != 0:
         fail("%s: not a PEM certificate" % cert)
+    check_order(cert, chain)
     usage = re.search(r"X509v3 Extended Key Usage:.*\n\s*(.*)", text.stdout)
     if not usage or "Code Signing" not in usage.group(1):
         fail("%s: the certificate is not for code signing (its extended key usage is %s)" % (

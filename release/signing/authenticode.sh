@@ -34,8 +34,9 @@
 #       (release/signing/authenticode.py), and listed in SHA256SUMS, so that make
 #       package, given them in build-sources/, rebuilds the signed release
 #       byte for byte. SHA-256, with the program's name and the project's
-#       address, and a time stamp from TIMESTAMP_URL where one is given.
-#       DIST is only read.
+#       address, and a time stamp from TIMESTAMP_URL where one is given;
+#       an authority that does not answer within 60 s ends it, in one
+#       line. DIST is only read.
 #
 # The secret is handed to osslsigncode on a pipe (-readpass), never on a
 # command line or in a file, and the URI loses any PIN it gives before
@@ -172,6 +173,10 @@ version=$(fact version)
 work=$(mktemp -d)
 cleanup_remove "$work"
 
+# How long one signing with a time stamp may take, the authority's answer
+# included, in seconds (as long as the check's request may wait).
+tsa_timeout=60
+
 # osslsigncode_sign IN OUT [unstamped]: signs IN into OUT, with a time
 # stamp unless told otherwise; fails in one line where the key, the token
 # or the time-stamping authority says no. Every argument is a word of
@@ -193,9 +198,27 @@ osslsigncode_sign() {
   esac
   set -- "$@" -readpass /dev/stdin -h sha256 -n calcolatrice
   [ -z "$address" ] || set -- "$@" -i "$address"
-  [ -z "$url" ] || [ "$stamped" != stamped ] || set -- "$@" -ts "$url"
+  bound=""
+  if [ -n "$url" ] && [ "$stamped" = stamped ]; then
+    set -- "$@" -ts "$url"
+    bound=$tsa_timeout
+  fi
   set -- "$@" -in "$input" -out "$signed"
-  if ! said=$(printf '%s\n' "$secret" | osslsigncode "$@" 2>&1); then
+  # With a time stamp, the whole signing is bounded in time, as
+  # osslsigncode waits on the authority without one; timeout stays in the
+  # run's process group (--foreground), so that a kill of the group ends
+  # it too.
+  status=0
+  if [ -n "$bound" ]; then
+    said=$(printf '%s\n' "$secret" | timeout --foreground -k 5 "$bound" osslsigncode "$@" 2>&1) ||
+      status=$?
+  else
+    said=$(printf '%s\n' "$secret" | osslsigncode "$@" 2>&1) || status=$?
+  fi
+  if [ "$status" = 124 ] || [ "$status" = 137 ]; then
+    fail "TIMESTAMP_URL=$url gave no time stamp within $bound s (the authority is silent or down): try again later, or name another authority"
+  fi
+  if [ "$status" != 0 ]; then
     case "$said" in
       *"PIN locked"*) locked ;;
       *"PIN incorrect"* | *"Login failed"*)

@@ -11,11 +11,14 @@ too), and, where CODE_SIGNING_CERT and CODE_SIGNING_KEY are set, its exes
 and MSIs with Authenticode first (release/signing/authenticode.sh, which reads
 them and PKCS11_MODULE and TIMESTAMP_URL from the environment). In turn:
 
-1.  Every check that needs no secret: the OpenPGP key can sign; the
-    certificate, its chain, its publisher, the key or the token, and the
-    time-stamping authority; DIST holds one whole release (sign.sh whole)
-    and nothing that make package did not make; the repository APT_REPO
-    and the release's date.
+1.  Every check that needs no secret: DIST is a plain folder (no mount
+    point) on the file system of the folder it is in, and holds no
+    signed release (unless RESIGN=yes asks to sign it again); the OpenPGP
+    key can sign; the certificate, its chain, its publisher, the key or
+    the token, and the time-stamping authority; DIST holds one whole
+    release (sign.sh whole) and nothing that make package did not make;
+    the repository APT_REPO and the release's date; there is room beside
+    DIST for the signed release.
 2.  Every secret, each asked once on the terminal with echo off before
     its prompt shows, and each checked at once: the token's PIN (the
     prompt says when the token has one try left; a locked PIN is refused
@@ -33,7 +36,12 @@ them and PKCS11_MODULE and TIMESTAMP_URL from the environment). In turn:
 Whatever stops it before the exchange (a refusal, a wrong secret, Ctrl-C,
 SIGTERM, a full disk, a failing tool), DIST is left as it was, and one
 line says so; the work folder is removed then, or by the next run where
-the run was killed outright. Only one run at a time signs a DIST.
+the run was killed outright. Every step runs in the process group the
+run was started in (make's), and what a step leaves running becomes the
+run's child: a kill of that group (SIGKILL too) ends every step with it,
+and nothing of the run goes on after it ends. Only one run at a time signs a DIST. The last line
+says what was signed, and what was not (no Authenticode signature, or
+one without a time stamp, which lapses with the certificate).
 """
 
 import ctypes
@@ -48,6 +56,7 @@ import subprocess
 import sys
 import tempfile
 import termios
+import time
 
 import pkcs11_token
 
@@ -59,8 +68,14 @@ AUTHENTICODE = os.path.join(HERE, "authenticode.sh")
 SIGNED_PARTS = ("SHA256SUMS", "SHA256SUMS.asc", "apt")
 # What make manifests writes of a release, which signing replaces.
 MANIFESTS = ("winget", "scoop", "LATEST")
-# How long a step that is asked to stop may take to clean up.
+# How long a step that is asked to stop may take to clean up; how long a
+# step that a signal from the terminal reached too is left to stop by
+# itself first.
 STOP_TIMEOUT = 60
+STOP_GRACE = 3
+# The signals that stop a run.
+STOPPING = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+PR_SET_CHILD_SUBREAPER = 36
 # DIST, once the signed release has taken its place; the OpenPGP key's
 # fingerprint.
 SWAPPED, FINGERPRINT = [], []
@@ -82,27 +97,90 @@ def stop(signum, frame):
     raise Stopped(signal.Signals(signum).name)
 
 
+def descendants():
+    """This process's descendants that have not ended: its steps and all
+    they started, those they left behind included (this process is their
+    subreaper)."""
+    children = {}
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/stat" % pid) as f:
+                state, parent = f.read().rsplit(")", 1)[1].split()[:2]
+        except (OSError, ValueError):
+            continue
+        children.setdefault(int(parent), []).append((int(pid), state == "Z"))
+    found, todo = [], [os.getpid()]
+    while todo:
+        for child, ended in children.get(todo.pop(), []):
+            if not ended:
+                found.append(child)
+            todo.append(child)
+    return found
+
+
+def reap():
+    """Waits for what is left of the steps to end (killed), and reaps it,
+    for a moment at most."""
+    end = time.monotonic() + 5
+    while time.monotonic() < end:
+        try:
+            while os.waitpid(-1, os.WNOHANG)[0]:
+                pass
+        except ChildProcessError:
+            pass
+        if not descendants():
+            return
+        time.sleep(0.05)
+
+
+def signal_steps(signum):
+    for pid in descendants():
+        try:
+            os.kill(pid, signum)
+        except OSError:
+            pass
+
+
+def end_steps(proc=None):
+    """Stops what is left of the steps, signals held meanwhile: `proc`
+    is left to stop by itself a moment (a signal from the terminal
+    reached it too), then every step is asked to stop (SIGTERM, so that
+    it cleans up), then killed."""
+    signal.pthread_sigmask(signal.SIG_BLOCK, STOPPING)
+    try:
+        try:
+            if proc is not None:
+                proc.wait(STOP_GRACE)
+        except subprocess.TimeoutExpired:
+            pass
+        if descendants():
+            signal_steps(signal.SIGTERM)
+            try:
+                if proc is not None:
+                    proc.wait(STOP_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                pass
+        signal_steps(signal.SIGKILL)
+        if proc is not None:
+            proc.wait()
+        reap()
+    finally:
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, STOPPING)
+
+
 def call(command, secret=None, capture=False):
-    """Runs a step, in a process group of its own, its standard input the
+    """Runs a step, in this process's group (so that a kill of the group,
+    SIGKILL too, ends it with the rest), its standard input the
     secret (a line) or nothing. What it says on standard error is passed
-    on once it ends; on a signal, the step's whole group is asked to stop
-    (SIGTERM, so that it cleans up), then killed, and what it said as it
-    stopped is dropped. Raises Failed where it fails; returns its output
-    where `capture`."""
+    on once it ends; on a signal, the step is stopped (end_steps), and
+    what it said as it stopped is dropped. Raises Failed where it fails;
+    returns its output where `capture`."""
     proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE if capture
-                            else None, stderr=subprocess.PIPE, preexec_fn=os.setpgrp)
+                            else None, stderr=subprocess.PIPE)
     try:
         out, err = proc.communicate((secret or "").encode() + b"\n")
     except BaseException:
-        try:
-            os.killpg(proc.pid, signal.SIGTERM)
-            proc.wait(STOP_TIMEOUT)
-        except (OSError, subprocess.TimeoutExpired):
-            try:
-                os.killpg(proc.pid, signal.SIGKILL)
-            except OSError:
-                pass
-            proc.wait()
+        end_steps(proc)
         raise
     sys.stderr.buffer.write(err)
     sys.stderr.flush()
@@ -167,6 +245,62 @@ def check_strays(dist):
 def leftovers(parent, name):
     """The work folders that runs before this one left beside DIST."""
     return glob.glob(os.path.join(glob.escape(parent), "." + glob.escape(name) + ".signing.*"))
+
+
+def remove_leftover(folder):
+    """Removes a work folder a run left, and the key folders outside it
+    that its links name (sign.sh's, in /tmp where TMPDIR is too deep)."""
+    for top, folders, files in os.walk(folder):
+        for entry in folders + files:
+            path = os.path.join(top, entry)
+            if os.path.islink(path) and os.path.basename(os.readlink(path)).startswith(
+                    "calcolatrice-sign."):
+                shutil.rmtree(os.readlink(path), ignore_errors=True)
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+def size_on_disk(path):
+    return os.stat(path).st_blocks * 512
+
+
+def check_room(dist, parent, authenticode):
+    """Room in PARENT for what the signing writes there: the signed copy
+    of the release, its repository (the .deb again), and with
+    Authenticode the copies authenticode.sh gathers the release from."""
+    names = list(listed(dist)) + ["SHA256SUMS"]
+    release = sum(size_on_disk(os.path.join(dist, n)) for n in names)
+    debs = sum(size_on_disk(os.path.join(dist, n)) for n in names
+               if n.startswith("calcolatrice_") and n.endswith(".deb"))
+    needed = release + debs + (4 << 20) + (release if authenticode else 0)
+    stats = os.statvfs(parent)
+    free = stats.f_bavail * stats.f_frsize
+    if free < needed:
+        raise Failed("the signed release needs %d MiB free in %s, which has %d MiB: make room "
+                     "there and run make sign again" % (-(-needed >> 20), parent, free >> 20))
+
+
+def check_folder(dist, parent):
+    """DIST a plain folder on PARENT's file system, as the rename that
+    puts the signed release in place needs."""
+    if os.path.ismount(dist) or os.stat(dist).st_dev != os.stat(parent).st_dev:
+        raise Failed("%s %s, but the signed release is made beside it in %s and put in its "
+                     "place by one rename, which cannot cross file systems: %s must be a "
+                     "plain folder (copy the release out, %s, copy the release back in) "
+                     "before make sign" % (
+                         dist, "is a mount point" if os.path.ismount(dist) else
+                         "lies on another file system than the folder it is in", parent, dist,
+                         "unmount it" if os.path.ismount(dist) else "make it a folder"))
+
+
+def check_unsigned(dist):
+    """DIST holds no signed release, unless RESIGN=yes asks to sign it
+    again."""
+    signed = [n for n in ("SHA256SUMS.asc", "apt") if os.path.exists(os.path.join(dist, n))]
+    signed += sorted(n for n in os.listdir(dist) if n.endswith(".p7s"))
+    if signed and os.environ.get("RESIGN") != "yes":
+        raise Failed("%s holds a signed release already (%s): signed again it gets new "
+                     "signatures and time stamps, and no longer matches a copy published; "
+                     "make sign RESIGN=yes signs it again on purpose" % (dist, signed[0]))
 
 
 def exchange(a, b):
@@ -313,6 +447,8 @@ def sign(dist, key, repo, extras):
     parent, name = os.path.split(dist)
     if not os.path.isdir(dist):
         raise Failed("%s holds no release: make package makes it" % dist)
+    check_folder(dist, parent)
+    check_unsigned(dist)
     # One run at a time beside DIST: the lock is the folder's, held until
     # this process ends.
     lock = os.open(parent, os.O_RDONLY | os.O_DIRECTORY)
@@ -321,7 +457,7 @@ def sign(dist, key, repo, extras):
     except OSError:
         raise Failed("another make sign is at work in %s" % parent)
     for folder in leftovers(parent, name):
-        shutil.rmtree(folder, ignore_errors=True)
+        remove_leftover(folder)
     # 1. The checks: the key first, which needs no folder of this run's.
     call(["sh", SIGN, "check", key])
     # The work folder, beside DIST on its file system; the steps' own
@@ -339,6 +475,7 @@ def sign(dist, key, repo, extras):
         call(["sh", SIGN, "whole", dist])
         check_strays(dist)
         call(["sh", SIGN, "ready", dist] + ([repo] if repo else []))
+        check_room(dist, parent, authenticode)
         # 2. The secrets.
         code_secret, passphrase = secrets(dist, key, authenticode)
         # 3. The signed release, beside DIST.
@@ -355,7 +492,7 @@ def sign(dist, key, repo, extras):
         if problems:
             raise Failed("the signed release does not hold together: " + "; ".join(problems))
         # 4. In place, in one rename, no signal between it and its record.
-        blocked = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP}
+        blocked = set(STOPPING)
         signal.pthread_sigmask(signal.SIG_BLOCK, blocked)
         try:
             exchange(out, dist)
@@ -379,10 +516,16 @@ def main():
     dist, key = os.path.abspath(args[0].rstrip("/") or "/"), args[1]
     repo = args[2] if len(args) > 2 else ""
     extras = args[3:]
-    for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+    for signum in STOPPING:
         signal.signal(signum, stop)
+    # What a step leaves running (a daemon it started) is this process's
+    # child, and ends with it (end_steps).
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
     try:
-        sign(dist, key, repo, extras)
+        try:
+            sign(dist, key, repo, extras)
+        finally:
+            end_steps()
     except Failed as failure:
         if failure.args:
             say(failure.args[0])
@@ -391,10 +534,26 @@ def main():
         say("stopped by %s: %s %s" % (stopped.args[0], dist, "holds the whole signed release"
                                       if SWAPPED else "is as it was"))
         return 130
-    say("%s holds the whole signed release: SHA256SUMS.asc and the repository apt/ signed by "
-        "%s%s" % (dist, FINGERPRINT[0], ", the exes and MSIs with Authenticode" if os.environ.get(
-            "CODE_SIGNING_CERT") or os.environ.get("CODE_SIGNING_KEY") else ""))
+    say("%s holds the whole signed release: %s" % (dist, what_was_signed(dist)))
     return 0
+
+
+def what_was_signed(dist):
+    """What the last line says was signed, and what was not, of the
+    signed release in DIST."""
+    said = "SHA256SUMS.asc and the repository apt/ signed by %s" % FINGERPRINT[0]
+    if not (os.environ.get("CODE_SIGNING_CERT") or os.environ.get("CODE_SIGNING_KEY")):
+        if any(name.endswith(".p7s") for name in listed(dist)):
+            # Signed again (RESIGN=yes) with the OpenPGP key alone.
+            return said + "; the exes and MSIs keep the Authenticode signatures they had, and " \
+                "got no new one (CODE_SIGNING_CERT and CODE_SIGNING_KEY name none)"
+        return said + "; the exes and MSIs carry no Authenticode signature (CODE_SIGNING_CERT " \
+            "and CODE_SIGNING_KEY name none)"
+    if not os.environ.get("TIMESTAMP_URL"):
+        return said + ", the exes and MSIs with Authenticode, but with no time stamp (no " \
+            "TIMESTAMP_URL): their signatures lapse with the certificate"
+    return said + ", the exes and MSIs with Authenticode, time-stamped by %s" % os.environ[
+        "TIMESTAMP_URL"]
 
 
 if __name__ == "__main__":

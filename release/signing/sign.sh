@@ -47,8 +47,9 @@
 # release/epoch.cmake's), so signing twice gives the same Release; a date
 # in the future, which apt refuses as not valid yet, is refused here. The
 # key is imported into a private folder made for this run and removed
-# after it, with the agent that held the key: nothing of the secret key
-# is written anywhere else. The passphrase is handed to each gpg on a
+# after it, with the agent that held the key (a child of the script, so
+# that it ends with the run): nothing of the secret key is written
+# anywhere else. The passphrase is handed to each gpg on a
 # pipe, never on a command line or in a file. Nothing in DIST changes
 # until every part is made.
 set -eu
@@ -60,18 +61,38 @@ top=$(cd "$here/../.." && pwd)
 home=$(mktemp -d)
 # gpg-agent's sockets are made in the key's folder, and gpg takes a
 # socket's path of at most 106 bytes (its longest socket here is
-# S.gpg-agent.browser): where TMPDIR is too deep for that, /tmp.
+# S.gpg-agent.browser): where TMPDIR is too deep for that, /tmp, named
+# by a link in the folder made in TMPDIR, so that whoever removes what a
+# killed run left in TMPDIR finds it (make sign's next run does).
 if [ "$(printf '%s' "$home/S.gpg-agent.browser" | wc -c)" -gt 106 ]; then
-  rmdir "$home"
+  link=$home
+  cleanup_remove "$link"
   home=$(mktemp -d /tmp/calcolatrice-sign.XXXXXX)
+  ln -s "$home" "$link/key"
 fi
 staging=""
+agent=""
 stop_agent() {
   GNUPGHOME=$home gpgconf --kill all 2>/dev/null || true
+  [ -z "$agent" ] || kill "$agent" 2>/dev/null || true
 }
 cleanup_run stop_agent
 cleanup_remove "$home"
 export GNUPGHOME="$home"
+# The agent that holds the key, started here rather than by gpg, which
+# would detach it into a session of its own: a child of this script, in
+# its process group, it ends with the run however the run ends, a kill
+# of the group (SIGKILL too) included.
+gpg-agent --homedir "$home" --daemon --no-detach </dev/null >/dev/null 2>&1 &
+agent=$!
+socket=$(gpgconf --list-dirs agent-socket)
+waited=0
+until [ -S "$socket" ]; do
+  kill -0 "$agent" 2>/dev/null || fail "gpg-agent did not start in $home, so no secret key can be read"
+  [ "$waited" -lt 100 ] || fail "gpg-agent did not start in $home within 10 s"
+  waited=$((waited + 1))
+  sleep 0.1
+done
 # The key's passphrase, where it has one: read once (unlock, below) and
 # handed to each gpg on a pipe, never on a command line or in a file.
 passphrase=""
