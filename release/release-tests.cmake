@@ -153,7 +153,7 @@ release_test(release.signed 600 SETUP FIXTURES release.packages release.deps.sig
              COMMAND ${python} ${top}/tests/sign_test.py make ${signing} ${dist})
 release_test(release.sign.sums 300 LABELS package FIXTURES release.signed
              COMMAND ${python} ${top}/tests/sign_test.py --check sums ${signing})
-release_test(release.sign.repository 300 LABELS package FIXTURES release.signed
+release_test(release.sign.repository 300 LABELS package FIXTURES release.signed release.deps.package
              COMMAND ${python} ${top}/tests/sign_test.py --check repository ${signing})
 release_test(release.sign.bad-keys 300 LABELS package FIXTURES release.signed
              COMMAND ${python} ${top}/tests/sign_test.py --check bad-keys ${signing})
