@@ -164,6 +164,15 @@ release_test(release.sign.whole 300 LABELS package FIXTURES release.signed
 release_test(release.sign.passphrase 300 LABELS package FIXTURES release.signed
              COMMAND ${python} ${top}/tests/sign_test.py --check passphrase ${signing})
 
+# Debian's uscan follows the releases as debian/watch says, from a server
+# on the loopback holding two of them in the layout RELEASING.md names,
+# signed with release.signed's throwaway key: it takes the newer source
+# archive with its signature checked, and refuses it changed, signed by
+# another key or unsigned (tests/uscan_test.py).
+release_test(release.uscan 600 LABELS package FIXTURES release.signed release.deps.uscan
+             COMMAND ${python} ${top}/tests/uscan_test.py ${CMAKE_CURRENT_BINARY_DIR}/uscan
+                     ${signing})
+
 # The release signed with Authenticode as make sign signs it, with a
 # throwaway authority, certificates and keys, and a time-stamping
 # authority on the loopback, on a copy of the release; then each check of
