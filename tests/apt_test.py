@@ -18,7 +18,8 @@ root.
         Debian 12, deb822 on 13), by the README's own lines run as root:
         apt-get update says nothing of W: or E:, calcolatrice and its
         keyring package install, the program plays a session, and the
-        keyring package's keyring is the repository's; then the later
+        keyring package's keyring is the repository's, and a pin of
+        Debian's a=stable at 990 leaves the repository at 500; then the later
         repository: apt-get upgrade takes the raised version, which
         calcolatrice --version names, and the later repository still
         serves the first version, with the first's by-hash indexes;
@@ -219,6 +220,7 @@ def install_served(tally, root, release, work, server):
     with open(os.path.join(root, "usr/share/keyrings", KEYRING), "rb") as f:
         tally.check("Debian %s: the keyring package's keyring is the repository's" % release,
                     f.read() == want)
+    pinned(tally, root, release, server)
     # The later release, added to the first repository.
     serve(server, root, os.path.join(work, "later"))
     if not step(tally, "Debian %s: apt-get update, then apt-get upgrade, from the later "
@@ -243,6 +245,23 @@ def install_served(tally, root, release, work, server):
                                ["its Packages lists calcolatrice %s" % versions]) +
                    ["the first's index %s is gone" % h for h in kept])
     purged(tally, root, release, server)
+
+
+def pinned(tally, root, release, server):
+    """A user's pin of Debian's stable suite at 990: the repository keeps
+    its own priority, 500."""
+    pin = os.path.join(root, "etc/apt/preferences.d/stable")
+    with open(pin, "w") as f:
+        f.write("Package: *\nPin: release a=stable\nPin-Priority: 990\n")
+    try:
+        status, said = in_root(root, "apt-cache policy", folder="/root")
+    finally:
+        os.remove(pin)
+    address = server.address.rstrip("/")
+    lines = [line.strip() for line in said.splitlines() if address in line]
+    tally.problems("Debian %s: a pin of a=stable at 990 leaves the repository at 500" % release,
+                   [] if status == 0 and lines and all(line.startswith("500 ") for line in lines)
+                   else ["apt-cache policy says of it:\n" + ("\n".join(lines) or said[-2000:])])
 
 
 def purged(tally, root, release, server):
