@@ -158,7 +158,7 @@ def readme_block(release):
         text = f.read()
     lead = {"12": r"on Debian\s+12, in the one-line form of apt's sources:",
             "13": r"or on Debian\s+13, in the deb822 form:",
-            "leave": r"remove its sources first, then its keyring package:"}[release]
+            "leave": r"remove its sources first, then its keyring\s+package:"}[release]
     found = re.search(lead + r"\n\n((?:      .*\n)+)", text)
     if not found:
         raise SystemExit("apt_test.py: the README has no block after %r" % lead)
