@@ -20,6 +20,9 @@ calcolatrice_deps_fixture(setup.deps setup)
 # gpg and its agent, apt-ftparchive, gpgv and sqv, for make sign and the
 # checks of what it signs.
 calcolatrice_deps_fixture(release.deps.sign sign)
+# uscan (devscripts), gpg and gpgv, for the check that uscan follows the
+# releases.
+calcolatrice_deps_fixture(release.deps.uscan uscan)
 # osslsigncode, openssl and the PKCS#11 engine, for the Authenticode
 # signatures, and SoftHSM2, the token of their checks.
 calcolatrice_deps_fixture(release.deps.authenticode authenticode softhsm)

@@ -8,6 +8,10 @@ release_test(lint.shellcheck 300 LABELS lint FIXTURES lint.deps
              COMMAND sh ${top}/tests/lint_test.sh shellcheck)
 release_test(lint.pyflakes 300 LABELS lint FIXTURES lint.deps
              COMMAND sh ${top}/tests/lint_test.sh pyflakes)
+# debian/upstream/signing-key.asc holds KEYS' certificates
+# (release/signing/upstream-key.sh).
+release_test(lint.signing-key 60 LABELS lint FIXTURES lint.deps
+             COMMAND sh ${top}/release/signing/upstream-key.sh check)
 release_test(lint.docs-paths 300 LABELS docs FIXTURES lint.deps
              COMMAND ${python} ${top}/tests/docs_paths_test.py CONTRIBUTING.md RELEASING.md)
 # The project's facts are read from the record CMake writes, never from

@@ -153,7 +153,7 @@ release_test(release.signed 600 SETUP FIXTURES release.packages release.deps.sig
              COMMAND ${python} ${top}/tests/sign_test.py make ${signing} ${dist})
 release_test(release.sign.sums 300 LABELS package FIXTURES release.signed
              COMMAND ${python} ${top}/tests/sign_test.py --check sums ${signing})
-release_test(release.sign.repository 300 LABELS package FIXTURES release.signed
+release_test(release.sign.repository 300 LABELS package FIXTURES release.signed release.deps.package
              COMMAND ${python} ${top}/tests/sign_test.py --check repository ${signing})
 release_test(release.sign.bad-keys 300 LABELS package FIXTURES release.signed
              COMMAND ${python} ${top}/tests/sign_test.py --check bad-keys ${signing})
@@ -163,6 +163,15 @@ release_test(release.sign.whole 300 LABELS package FIXTURES release.signed
              COMMAND ${python} ${top}/tests/sign_test.py --check whole ${signing})
 release_test(release.sign.passphrase 300 LABELS package FIXTURES release.signed
              COMMAND ${python} ${top}/tests/sign_test.py --check passphrase ${signing})
+
+# Debian's uscan follows the releases as debian/watch says, from a server
+# on the loopback holding two of them in the layout RELEASING.md names,
+# signed with release.signed's throwaway key: it takes the newer source
+# archive with its signature checked, and refuses it changed, signed by
+# another key or unsigned (tests/uscan_test.py).
+release_test(release.uscan 600 LABELS package FIXTURES release.signed release.deps.uscan
+             COMMAND ${python} ${top}/tests/uscan_test.py ${CMAKE_CURRENT_BINARY_DIR}/uscan
+                     ${signing})
 
 # The release signed with Authenticode as make sign signs it, with a
 # throwaway authority, certificates and keys, and a time-stamping

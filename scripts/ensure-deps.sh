@@ -11,7 +11,8 @@
 #   python     python3, which the release project's drivers run under
 #   bench      python3, valgrind to count instructions
 #   format     clang-format
-#   lint       shellcheck, pyflakes for Debian's python3, and git
+#   lint       shellcheck, pyflakes for Debian's python3, git, and gpg to
+#              read KEYS
 #   deb        dpkg-dev and file, which CPack uses to make the .deb, and
 #              python3 to order the zips
 #   package    mandoc, unzip, lintian, devscripts' hardening-check,
@@ -23,6 +24,8 @@
 #              set-up in
 #   reprotest  reprotest, diffoscope, faketime, disorderfs, and the locales'
 #              sources, for the second build's Italian locale
+#   uscan      devscripts' uscan, gpg and gpgv, to follow the releases as
+#              debian/watch says and check their signatures
 #   sign       gpg and its agent, to sign the release; apt-ftparchive
 #              (apt-utils), to write its apt repository's indexes; gpgv
 #              and sqv, to check the signatures
@@ -159,6 +162,13 @@ for set in "$@"; do
       have sqv || need sqv
       have apt-ftparchive || need apt-utils
       ;;
+    uscan)
+      have uscan || need devscripts
+      # What uscan fetches with, a Recommends of devscripts.
+      /usr/bin/perl -MLWP::UserAgent -e 1 2>/dev/null || need libwww-perl
+      have gpg || need gpg
+      have gpgv || need gpgv
+      ;;
     format)
       have clang-format || need clang-format
       ;;
@@ -167,6 +177,7 @@ for set in "$@"; do
       /usr/bin/python3 -m pyflakes --version >/dev/null 2>&1 || need python3-pyflakes
       # The lint takes the files git tracks.
       have git || need git
+      have gpg || need gpg
       ;;
     deb)
       have dpkg-shlibdeps || need dpkg-dev

@@ -18,10 +18,16 @@ root.
         Debian 12, deb822 on 13), by the README's own lines run as root:
         apt-get update says nothing of W: or E:, calcolatrice and its
         keyring package install, the program plays a session, and the
-        keyring package's keyring is the repository's; then the later
+        keyring package's keyring is the repository's, and a pin of
+        Debian's a=stable at 990 leaves the repository at 500; then the later
         repository: apt-get upgrade takes the raised version, which
         calcolatrice --version names, and the later repository still
-        serves the first version, with the first's by-hash indexes
+        serves the first version, with the first's by-hash indexes;
+        then the keyring package purged: apt-get update warns that it
+        cannot check the repository's signature, as the README says,
+        until the README's first two lines install it again; and the
+        README's lines that leave the repository: apt-get update says
+        nothing of W: or E:, and asks the repository for nothing
     apt_test.py refuse ROOT RELEASE SUITE WORK
         adds each of the refused repositories as the README says, in turn:
         apt-get update names the signature, and nothing is installed
@@ -42,9 +48,12 @@ import sys
 
 from harness import ADDIO, ROOT, WebServer, driver, record, somma, version
 from setup_test import add_security, in_root, step
-from sign_test import copy_release, keys, make_keys, sign
+from sign_test import copy_release, keys, make_keys, sign, suite_of
 
 KEYRING = "calcolatrice-archive-keyring.pgp"
+# The keyring package at the repository's top, which the README installs
+# first.
+KEYRING_PACKAGE = "calcolatrice-archive-keyring.deb"
 # The raised version of the later release.
 LATER = "9.9"
 
@@ -122,30 +131,34 @@ def repositories(work, part):
     # by another key, not signed at all.
     changed = os.path.join(work, "refused-changed")
     shutil.copytree(first, changed)
-    inrelease = os.path.join(changed, "dists", "stable", "InRelease")
+    inrelease = os.path.join(suite_of(changed), "InRelease")
     with open(inrelease, "rb") as f:
         data = bytearray(f.read())
-    at = data.index(b"Codename: stable") + len(b"Codename: ")
+    at = data.index(b"Codename: ") + len(b"Codename: ")
     data[at] = ord("S")
     with open(inrelease, "wb") as f:
         f.write(data)
     other = signed(work, dist, "refused-other-key", "b")
-    shutil.copy(os.path.join(first, KEYRING), os.path.join(other, KEYRING))
+    # The user holds the first's key, and its keyring package.
+    for name in (KEYRING, KEYRING_PACKAGE):
+        shutil.copy(os.path.join(first, name), os.path.join(other, name))
     unsigned = os.path.join(work, "refused-unsigned")
     shutil.copytree(first, unsigned)
     for name in ("InRelease", "Release.gpg"):
-        os.remove(os.path.join(unsigned, "dists", "stable", name))
+        os.remove(os.path.join(suite_of(unsigned), name))
     print("apt_test.py: the repositories are in %s" % work)
     return 0
 
 
 def readme_block(release):
     """The README's lines that add the repository on Debian RELEASE: the
-    one-line form on 12, deb822 on 13."""
+    one-line form on 12, deb822 on 13; or, for "leave", those that leave
+    it."""
     with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
         text = f.read()
     lead = {"12": r"on Debian\s+12, in the one-line form of apt's sources:",
-            "13": r"or on Debian\s+13, in the deb822 form:"}[release]
+            "13": r"or on Debian\s+13, in the deb822 form:",
+            "leave": r"remove its sources first, then its keyring\s+package:"}[release]
     found = re.search(lead + r"\n\n((?:      .*\n)+)", text)
     if not found:
         raise SystemExit("apt_test.py: the README has no block after %r" % lead)
@@ -153,10 +166,8 @@ def readme_block(release):
 
 
 def serve(server, root, repository):
-    """Serves `repository`, and puts its keyring in the root's /root, where
-    the README's lines take it."""
+    """Serves `repository`."""
     server.folder, server.log = repository, []
-    shutil.copy(os.path.join(repository, KEYRING), os.path.join(root, "root", KEYRING))
     # apt's lists of it go, so that only what is served now counts.
     lists = os.path.join(root, "var/lib/apt/lists")
     served = re.sub(r"^http://|/$", "", server.address).replace("/", "_")
@@ -177,7 +188,7 @@ def readme_lines(tally, root, release, server):
     the apt-get line's output, or None where a line failed."""
     said = None
     for line in readme_block(release):
-        line = line.replace("REPOSITORY", server.address)
+        line = line.replace("REPOSITORY", server.address.rstrip("/"))
         status, out = in_root(root, line, folder="/root")
         if status != 0:
             return out if "apt-get" in line else None
@@ -209,6 +220,7 @@ def install_served(tally, root, release, work, server):
     with open(os.path.join(root, "usr/share/keyrings", KEYRING), "rb") as f:
         tally.check("Debian %s: the keyring package's keyring is the repository's" % release,
                     f.read() == want)
+    pinned(tally, root, release, server)
     # The later release, added to the first repository.
     serve(server, root, os.path.join(work, "later"))
     if not step(tally, "Debian %s: apt-get update, then apt-get upgrade, from the later "
@@ -220,17 +232,76 @@ def install_served(tally, root, release, work, server):
     step(tally, "Debian %s: the upgraded program is the later version" % release, root,
          "calcolatrice --version", want=LATER, folder="/root")
     later = os.path.join(work, "later")
-    with open(os.path.join(later, "dists/stable/main/binary-amd64/Packages")) as f:
+    with open(os.path.join(suite_of(later), "main/binary-amd64/Packages")) as f:
         stanzas = [dict(re.findall(r"^([A-Za-z-]+): (.*)$", s, re.M))
                    for s in f.read().split("\n\n")]
     versions = [s["Version"] for s in stanzas if s.get("Package") == "calcolatrice"]
-    index = "dists/stable/main/binary-amd64/by-hash/SHA256"
+    index = os.path.relpath(os.path.join(suite_of(later), "main/binary-amd64/by-hash/SHA256"),
+                            later)
     kept = [h for h in os.listdir(os.path.join(work, "first", index))
             if not os.path.exists(os.path.join(later, index, h))]
     tally.problems("Debian %s: the later repository still serves %s, with the first's by-hash "
                    "indexes" % (release, version()), ([] if sorted(versions) == sorted([version(), LATER]) else
                                ["its Packages lists calcolatrice %s" % versions]) +
                    ["the first's index %s is gone" % h for h in kept])
+    purged(tally, root, release, server)
+
+
+def pinned(tally, root, release, server):
+    """A user's pin of Debian's stable suite at 990: the repository keeps
+    its own priority, 500."""
+    pin = os.path.join(root, "etc/apt/preferences.d/stable")
+    with open(pin, "w") as f:
+        f.write("Package: *\nPin: release a=stable\nPin-Priority: 990\n")
+    try:
+        status, said = in_root(root, "apt-cache policy", folder="/root")
+    finally:
+        os.remove(pin)
+    address = server.address.rstrip("/")
+    lines = [line.strip() for line in said.splitlines() if address in line]
+    tally.problems("Debian %s: a pin of a=stable at 990 leaves the repository at 500" % release,
+                   [] if status == 0 and lines and all(line.startswith("500 ") for line in lines)
+                   else ["apt-cache policy says of it:\n" + ("\n".join(lines) or said[-2000:])])
+
+
+def purged(tally, root, release, server):
+    """The keyring package purged while the sources name the repository:
+    apt-get update warns, as the README says, that it cannot check its
+    signature; then the README's lines that leave the repository."""
+    if not step(tally, "Debian %s: apt-get purge calcolatrice-archive-keyring" % release, root,
+                "apt-get purge calcolatrice-archive-keyring", folder="/root"):
+        return
+    status, said = in_root(root, "apt-get -q update", folder="/root")
+    warned = [line for line in said.splitlines() if re.match(r"^W: .*InRelease", line) and
+              "127.0.0.1" in line]
+    want = {"12": "NO_PUBKEY", "13": "Failed to parse keyring"}[release]
+    tally.problems("Debian %s: with the keyring package purged, apt-get update warns that it "
+                   "cannot check the repository's signature" % release,
+                   ([] if status == 0 else ["exit status %s" % status]) +
+                   ([] if warned and any(want in line for line in warned) else
+                    ["no W: line names %r for the repository's InRelease:\n%s" % (
+                        want, said[-3000:])]))
+    # The README's first two lines install the keyring package again.
+    for line in readme_block(release)[:2]:
+        if not step(tally, "Debian %s: the keyring package again: %s" % (release, line), root,
+                    line.replace("REPOSITORY", server.address.rstrip("/")), folder="/root"):
+            return
+    status, said = in_root(root, "apt-get -q update", folder="/root")
+    loud = [line for line in said.splitlines() if re.match(r"^[WE]:", line)]
+    tally.problems("Debian %s: with the keyring package again, apt-get update says nothing of "
+                   "W: or E:" % release, ([] if status == 0 else ["exit status %s" % status]) +
+                   loud)
+    for line in readme_block("leave"):
+        if not step(tally, "Debian %s: as the README leaves the repository: %s" % (
+                release, line), root, line, folder="/root"):
+            return
+    server.log = []
+    status, said = in_root(root, "apt-get -q update", folder="/root")
+    loud = [line for line in said.splitlines() if re.match(r"^[WE]:", line)]
+    tally.problems("Debian %s: once the repository is left, apt-get update says nothing of W: "
+                   "or E: and asks it for nothing" % release,
+                   ([] if status == 0 else ["exit status %s" % status]) + loud +
+                   ["asked for %s" % path for path, _ in server.log])
 
 
 def refuse(tally, root, release, suite, work):

@@ -418,7 +418,8 @@ def check_signed(tally, work, signed, how, unsigned_dist):
     sums = dict(reversed(line.split("  ", 1)) for line in
                 read(os.path.join(signed, "SHA256SUMS")).decode().splitlines())
     files = sorted(n for n in os.listdir(signed)
-                   if n not in ("SHA256SUMS", "SHA256SUMS.asc", "apt"))
+                   if n not in ("SHA256SUMS", "SHA256SUMS.asc", "apt") and
+                   not n.endswith(".tar.gz.asc"))
     tally.problems("%s: SHA256SUMS lists every file of the signed release, the signatures too" %
                    how, [
         "%s: %s" % (n, "not listed" if n not in sums else "another sum") for n in files

@@ -295,15 +295,19 @@ def verify_signed(paths, dist, authenticode, stamped):
         problems.append("sha256sum -c SHA256SUMS: " + (done.stdout + done.stderr).strip())
     with open(os.path.join(dist, "SHA256SUMS")) as f:
         listed = {line.split("  ", 1)[1] for line in f.read().splitlines()}
-    extra = set(os.listdir(dist)) - listed - {"SHA256SUMS", "SHA256SUMS.asc", "apt"}
+    extra = {n for n in set(os.listdir(dist)) - listed - {"SHA256SUMS", "SHA256SUMS.asc", "apt"}
+             if not (n.endswith(".asc") and n[:-len(".asc")] in listed)}
     problems += ["%s is in the release, not in SHA256SUMS" % n for n in sorted(extra)]
     keyring = os.path.join(paths.tmp, "keyring.gpg")
     if not os.path.exists(keyring):
         with open(paths.key("a").replace(".secret.asc", ".cert.asc"), "rb") as f:
             sh(["gpg", "--batch", "--yes", "--dearmor", "--output", keyring], input=f.read()
                .decode())
-    for signature, data in (("SHA256SUMS.asc", "SHA256SUMS"),
-                            ("apt/dists/stable/Release.gpg", "apt/dists/stable/Release")):
+    suites = os.listdir(os.path.join(dist, "apt", "dists"))
+    release = "apt/dists/%s/Release" % suites[0]
+    archives = [n for n in listed if re.fullmatch(r"calcolatrice-[0-9.]+\.tar\.gz", n)]
+    for signature, data in [("SHA256SUMS.asc", "SHA256SUMS"), (release + ".gpg", release)] + [
+            (n + ".asc", n) for n in archives]:
         done = subprocess.run(["gpgv", "--keyring", keyring, os.path.join(dist, signature),
                                os.path.join(dist, data)], capture_output=True, text=True)
         if done.returncode != 0:
@@ -372,7 +376,7 @@ def check_cases(tally, work, release):
         make_key(os.path.join(paths.keys, name), name, passphrase=passphrase)
     make_chain(paths.authority)
     shutil.copytree(release, paths.unsigned, ignore=shutil.ignore_patterns(
-        "SHA256SUMS.asc", "apt", "winget", "scoop"))
+        "*.asc", "apt", "winget", "scoop"))
     signing_module, signing_conf = make_locking_token(paths, "firma")
     locking_module, locking_conf = make_locking_token(paths, "che si blocca")
     stamps = TimeStamps(paths.authority)

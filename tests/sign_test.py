@@ -11,18 +11,23 @@ release/signing/sign.sh), with throwaway keys made in the test's own folder.
         - sums: the README's own commands (sqv, gpgv, sha256sum -c) accept
           SHA256SUMS.asc, run as typed beside the keyring; sqv and gpgv
           refuse it for a SHA256SUMS changed by one byte and against
-          another key's certificate;
-        - repository: dists/stable/Release names the suite, codename,
-          component and architecture, Acquire-By-Hash and the release's
-          own date, and lists every index with its SHA256 and size, each
+          another key's certificate; the source archive's own signature
+          verifies, and not for the archive changed by one byte;
+        - repository: the one suite's Release names the suite and
+          codename, the project's own and none of Debian's, component and
+          architecture, Acquire-By-Hash and the release's own date, and
+          no Valid-Until, and lists every index with its SHA256 and size, each
           also under by-hash/SHA256/, and no sum stronger than SHA256
           (apt would ask by-hash/ for that one); InRelease and Release.gpg are good
           signatures of it; Packages lists the .deb and the keyring
           package with their own SHA256; the keyring is the key's
-          certificate alone, and the keyring package installs it; signing
+          certificate alone, and the keyring package installs it, is the
+          one at the repository's top and gets no tag from lintian
+          --pedantic; signing
           again, with the key exported binary, gives the same Release; KEYRING_EXTRA's certificate joins
           the keyring; a repository grown with APT_REPO keeps its earlier
-          by-hash indexes and is dated after the one it replaces; no
+          by-hash indexes and is dated after the one it replaces, and an
+          APT_REPO whose suite is Debian's stable is refused in one line; no
           secret key material is in the signed release or the sign's
           output, and the sign leaves no folder of its own behind;
         - bad-keys: make sign without SIGNING_KEY, and the sign with a key
@@ -64,6 +69,10 @@ PASSPHRASE = "segreta-di-prova-7Qx"
 PROMPT = b"make sign: the passphrase of the OpenPGP key"
 # A bound on a run of the sign or of a tool that checks it.
 TIMEOUT = 300
+# Debian's suites and codenames, which a pin of a Debian system names
+# (a=stable, n=trixie): the repository's must be none of them.
+DEBIAN_SUITES = {"stable", "oldstable", "oldoldstable", "testing", "unstable", "experimental",
+                 "sid", "buster", "bullseye", "bookworm", "trixie", "forky", "duke"}
 
 
 def run(command, cwd=None, env=None, user=None, stdin=None):
@@ -167,8 +176,16 @@ def sign(dist, key, work, *more, env=None, step=False):
 
 def copy_release(source, target):
     shutil.rmtree(target, ignore_errors=True)
-    shutil.copytree(source, target, ignore=shutil.ignore_patterns("apt", "SHA256SUMS.asc"))
+    shutil.copytree(source, target, ignore=shutil.ignore_patterns("apt", "*.asc"))
     return target
+
+
+def suite_of(repo):
+    """The folder of the one suite the repository `repo` serves."""
+    suites = os.listdir(os.path.join(repo, "dists"))
+    if len(suites) != 1:
+        raise SystemExit("sign_test.py: %s serves the suites %s, want one" % (repo, suites))
+    return os.path.join(repo, "dists", suites[0])
 
 
 def make(work, dist):
@@ -215,6 +232,21 @@ def check_sums(tally, work):
                               os.path.join(keys(work), "b.cert.asc")], capture_output=True)
     refusals = [("a SHA256SUMS changed by one byte", keyring, beside),
                 ("another key's certificate", other, signed)]
+    archive = [n for n in os.listdir(signed) if re.fullmatch(r"calcolatrice-[0-9.]+\.tar\.gz", n)]
+    for name in archive:
+        status, _, err = run(["gpgv", "--keyring", keyring, name + ".asc", name], cwd=signed)
+        tally.problems("%s.asc is the key's signature of %s" % (name, name), [] if status == 0
+                       else [err.strip() or "no such signature"])
+        with open(os.path.join(beside, name), "r+b") as f:
+            f.seek(100)
+            byte = f.read(1)
+            f.seek(100)
+            f.write(bytes([byte[0] ^ 1]))
+        status, _, _ = run(["gpgv", "--keyring", keyring, name + ".asc", name], cwd=beside)
+        tally.check("gpgv refuses %s.asc for the archive changed by one byte" % name, status != 0,
+                    "it accepted it")
+    tally.problems("the release holds one source archive", [] if len(archive) == 1 else [
+        "it holds %s" % archive])
     for what, ring, folder in refusals:
         for tool, command in (("sqv", ["sqv", "SHA256SUMS.asc", "SHA256SUMS", "--keyring", ring]),
                               ("gpgv", ["gpgv", "--keyring", ring, "SHA256SUMS.asc",
@@ -260,15 +292,20 @@ def show_keys(path):
 def repository_problems(repo, epoch, keyring_fprs):
     """What is wrong with the apt repository in `repo`."""
     problems = []
-    stable = os.path.join(repo, "dists", "stable")
+    stable = suite_of(repo)
     with open(os.path.join(stable, "Release")) as f:
         release = f.read()
     fields, listed = release_fields(release)
-    want = {"Suite": "stable", "Codename": "stable", "Components": "main",
+    suite = os.path.basename(stable)
+    want = {"Suite": suite, "Codename": suite, "Components": "main",
             "Architectures": "amd64", "Acquire-By-Hash": "yes",
             "Date": time.strftime("%a, %d %b %Y %H:%M:%S UTC", time.gmtime(epoch))}
     problems += ["Release's %s is %r, want %r" % (k, fields.get(k), v) for k, v in want.items()
                  if fields.get(k) != v]
+    if suite in DEBIAN_SUITES:
+        problems.append("the suite %s is one of Debian's" % suite)
+    if "Valid-Until" in fields:
+        problems.append("Release has a Valid-Until, %s" % fields["Valid-Until"])
     # apt asks by-hash/ for the strongest sum Release lists: SHA256 must be
     # the strongest, as by-hash/ serves that alone.
     sums = re.findall(r"^(MD5Sum|SHA1|SHA256|SHA512):$", release, re.M)
@@ -315,11 +352,14 @@ def repository_problems(repo, epoch, keyring_fprs):
     return problems
 
 
+def newest_keyring_package(repo):
+    folder = os.path.join(repo, "pool", "main", "c", "calcolatrice-archive-keyring")
+    return os.path.join(folder, sorted(os.listdir(folder))[-1])
+
+
 def keyring_package(repo):
     """The keyring that the newest keyring package in `repo` installs."""
-    folder = os.path.join(repo, "pool", "main", "c", "calcolatrice-archive-keyring")
-    deb = sorted(os.listdir(folder))[-1]
-    listing = subprocess.run(["dpkg-deb", "--fsys-tarfile", os.path.join(folder, deb)],
+    listing = subprocess.run(["dpkg-deb", "--fsys-tarfile", newest_keyring_package(repo)],
                              capture_output=True, check=True).stdout
     return subprocess.run(["tar", "-xOf", "-",
                            "./usr/share/keyrings/calcolatrice-archive-keyring.pgp"],
@@ -336,14 +376,23 @@ def check_repository(tally, work):
     with open(os.path.join(repo, "calcolatrice-archive-keyring.pgp"), "rb") as f:
         tally.check("the keyring package installs the repository's keyring",
                     keyring_package(repo) == f.read())
+    newest = newest_keyring_package(repo)
+    tally.check("the keyring package at the repository's top is the newest in its pool",
+                read_bytes(newest) == read_bytes(os.path.join(
+                    repo, "calcolatrice-archive-keyring.deb")))
+    status, out, err = run(["lintian", "--pedantic", "--display-info", "--tag-display-limit", "0",
+                            newest])
+    tags = [line for line in (out + err).splitlines() if re.match(r"^[EWIPX]: ", line)]
+    tally.problems("lintian --pedantic gives the keyring package no tag", tags + (
+        [] if status == 0 else ["lintian: exit status %d: %s" % (status, (out + err).strip())]))
     # Again, into other copies: with the key's binary export, the same
     # Release; with KEYRING_EXTRA; and grown from the first repository.
     key = os.path.join(keys(work), "a.secret.asc")
     again = copy_release(signed, os.path.join(work, "again"))
     status, out, err = sign(again, os.path.join(keys(work), "a.secret.pgp"), work)
     if tally.problems("signed again, with the key binary", [] if status == 0 else [out + err]):
-        with open(os.path.join(repo, "dists", "stable", "Release")) as f, \
-                open(os.path.join(again, "apt", "dists", "stable", "Release")) as g:
+        with open(os.path.join(suite_of(repo), "Release")) as f, \
+                open(os.path.join(suite_of(os.path.join(again, "apt")), "Release")) as g:
             tally.check("signing again gives the same Release", f.read() == g.read())
     extra = copy_release(signed, os.path.join(work, "extra"))
     status, out, err = sign(extra, key, work, "", os.path.join(keys(work), "b.cert.asc"))
@@ -356,12 +405,24 @@ def check_repository(tally, work):
     if tally.problems("signed with APT_REPO, the first repository", [] if status == 0 else [
             out + err]):
         problems = repository_problems(os.path.join(grown, "apt"), epoch + 1, [a])
-        old = os.path.join(repo, "dists", "stable", "main", "binary-amd64", "by-hash", "SHA256")
+        old = os.path.join(suite_of(repo), "main", "binary-amd64", "by-hash", "SHA256")
         new = old.replace(repo, os.path.join(grown, "apt"))
         problems += ["the earlier index %s is gone" % h for h in sorted(os.listdir(old))
                      if not os.path.exists(os.path.join(new, h))]
         tally.problems("a grown repository is dated a second after the one it replaces, "
                        "and keeps its earlier indexes", problems)
+    # A copy of a repository whose suite is Debian's stable: refused.
+    old = os.path.join(work, "suite-stable")
+    shutil.rmtree(old, ignore_errors=True)
+    shutil.copytree(repo, old)
+    os.rename(suite_of(old), os.path.join(old, "dists", "stable"))
+    refused = copy_release(signed, os.path.join(work, "grown-from-stable"))
+    status, out, err = sign(refused, key, work, old)
+    said = (out + err).strip()
+    tally.problems("APT_REPO of the suite stable is refused in one line", ([] if status != 0 else [
+        "it was taken"]) + ([] if len(said.splitlines()) == 1 and "stable" in said else [
+        "it said: " + said]) + (["it wrote %s" % refused + "/apt"] if os.path.exists(
+            os.path.join(refused, "apt")) else []))
     # Nothing of a secret key anywhere the sign wrote, nor left behind.
     problems = []
     for top in (signed, again, extra, grown):
@@ -494,8 +555,8 @@ def check_passphrase(tally, work):
     cert = os.path.join(keys(work), "protected.cert.asc")
     keyring = os.path.join(work, "protected.pgp")
     subprocess.run(["gpg", "--batch", "--yes", "--dearmor", "--output", keyring, cert], check=True)
-    for signature, data in (("SHA256SUMS.asc", "SHA256SUMS"),
-                            ("apt/dists/stable/Release.gpg", "apt/dists/stable/Release")):
+    release = os.path.relpath(os.path.join(suite_of(os.path.join(dist, "apt")), "Release"), dist)
+    for signature, data in (("SHA256SUMS.asc", "SHA256SUMS"), (release + ".gpg", release)):
         good, _, err = run(["gpgv", "--keyring", keyring, os.path.join(dist, signature),
                             os.path.join(dist, data)])
         if good != 0:

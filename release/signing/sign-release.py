@@ -50,6 +50,7 @@ import fcntl
 import glob
 import hashlib
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -64,8 +65,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 SIGN = os.path.join(HERE, "sign.sh")
 AUTHENTICODE = os.path.join(HERE, "authenticode.sh")
-# What signing adds to a release, beside the files SHA256SUMS lists.
-SIGNED_PARTS = ("SHA256SUMS", "SHA256SUMS.asc", "apt")
+# What signing adds to a release, beside the files SHA256SUMS lists, as
+# regular expressions of names: the signatures of SHA256SUMS and of the
+# source archive (SOURCE_ARCHIVE, whose signature uscan checks), and the
+# apt repository.
+SOURCE_ARCHIVE = r"calcolatrice-[0-9.]+\.tar\.gz"
+SIGNED_PARTS = (r"SHA256SUMS", r"SHA256SUMS\.asc", SOURCE_ARCHIVE + r"\.asc", r"apt")
 # What make manifests writes of a release, which signing replaces.
 MANIFESTS = ("winget", "scoop", "LATEST")
 # How long a step that is asked to stop may take to clean up; how long a
@@ -237,9 +242,14 @@ def check_strays(dist):
     and make manifests add to it."""
     names = listed(dist)
     for name in sorted(os.listdir(dist)):
-        if name not in names and name not in SIGNED_PARTS + MANIFESTS:
+        if name not in names and not signed_part(name) and name not in MANIFESTS:
             raise Failed("%s holds %s, which is no part of the release that SHA256SUMS "
                          "lists: move it away first" % (dist, name))
+
+
+def signed_part(name):
+    """Whether NAME is one of what signing adds to a release."""
+    return any(re.fullmatch(part, name) for part in SIGNED_PARTS)
 
 
 def leftovers(parent, name):
@@ -334,19 +344,28 @@ def verify(out, authenticode, stamped):
         path = os.path.join(out, name)
         if not os.path.isfile(path) or sha256(path) != digest:
             problems.append("%s is not there with the sum SHA256SUMS gives" % name)
-    extra = sorted(set(os.listdir(out)) - set(names) - set(SIGNED_PARTS))
+    extra = sorted(n for n in set(os.listdir(out)) - set(names) if not signed_part(n))
     problems += ["%s is not listed in SHA256SUMS" % name for name in extra]
     keyring = os.path.join(out, "apt", "calcolatrice-archive-keyring.pgp")
-    stable = os.path.join(out, "apt", "dists", "stable")
-    for signature, data in (("SHA256SUMS.asc", "SHA256SUMS"),
-                            ("apt/dists/stable/Release.gpg", "apt/dists/stable/Release"),
-                            ("apt/dists/stable/InRelease", None)):
+    # The repository's one suite, whatever sign.sh names it.
+    suites = os.listdir(os.path.join(out, "apt", "dists")) if os.path.isdir(
+        os.path.join(out, "apt", "dists")) else []
+    if len(suites) != 1:
+        problems.append("the repository holds the suites %s, want one" % sorted(suites))
+    suite = "apt/dists/%s/" % (suites or ["?"])[0]
+    folder = os.path.join(out, suite)
+    archives = [n for n in names if re.fullmatch(SOURCE_ARCHIVE, n)]
+    if not archives:
+        problems.append("SHA256SUMS lists no source archive")
+    for signature, data in [("SHA256SUMS.asc", "SHA256SUMS"),
+                            (suite + "Release.gpg", suite + "Release"),
+                            (suite + "InRelease", None)] + [(n + ".asc", n) for n in archives]:
         command = ["gpgv", "--keyring", keyring, os.path.join(out, signature)]
         done = subprocess.run(command + ([os.path.join(out, data)] if data else []),
                               capture_output=True)
         if done.returncode != 0:
             problems.append("%s does not verify against the repository's keyring" % signature)
-    release = os.path.join(stable, "Release")
+    release = os.path.join(folder, "Release")
     if os.path.exists(release):
         with open(release) as f:
             text = f.read()
@@ -355,8 +374,8 @@ def verify(out, authenticode, stamped):
             if not line.startswith(" "):
                 break
             digest, _, path = line.split()
-            if not os.path.isfile(os.path.join(stable, path)) or sha256(
-                    os.path.join(stable, path)) != digest:
+            if not os.path.isfile(os.path.join(folder, path)) or sha256(
+                    os.path.join(folder, path)) != digest:
                 problems.append("the repository's %s is not as its Release lists it" % path)
         debs = [n for n in names if n.startswith("calcolatrice_") and n.endswith(".deb")]
         for deb in debs:

@@ -27,11 +27,15 @@
 #       standard input, signs the release in DIST (what make package made,
 #       with its SHA256SUMS) and writes beside it:
 #       - DIST/SHA256SUMS.asc, a detached ASCII-armored signature of
-#         SHA256SUMS;
+#         SHA256SUMS, and DIST/calcolatrice-VERSION.tar.gz.asc, one of the
+#         source archive, which Debian's uscan checks (debian/watch);
 #       - DIST/apt/, the repository: the .deb under
 #         pool/main/c/calcolatrice/, the keyring package under
-#         pool/main/c/calcolatrice-archive-keyring/, dists/stable/ (suite
-#         and codename stable, component main) with its indexes, each
+#         pool/main/c/calcolatrice-archive-keyring/ (and a copy of it at
+#         the top, calcolatrice-archive-keyring.deb, which a system
+#         installs first), dists/calcolatrice/ (suite and codename
+#         calcolatrice, the project's own, so that no Debian suite's pin
+#         takes it, component main) with its indexes, each
 #         also under by-hash/SHA256/, and Release, InRelease and
 #         Release.gpg, all written afresh, Release listing the MD5 and
 #         SHA256 sums alone (apt asks by-hash/ for the strongest sum it
@@ -43,6 +47,7 @@
 #       release is added to it: its earlier packages and by-hash indexes
 #       stay, and its Release is dated after the one it replaces.
 #
+# The Release has no Valid-Until: RELEASING.md says why.
 # The Release is dated the release's own date (SOURCE_DATE_EPOCH, or
 # release/epoch.cmake's), so signing twice gives the same Release; a date
 # in the future, which apt refuses as not valid yet, is refused here. The
@@ -93,6 +98,10 @@ until [ -S "$socket" ]; do
   waited=$((waited + 1))
   sleep 0.1
 done
+# The repository's suite and codename, the project's own: a pin on one of
+# Debian's (a=stable, n=trixie) never takes its packages, nor its pin
+# Debian's.
+suite=calcolatrice
 # The key's passphrase, where it has one: read once (unlock, below) and
 # handed to each gpg on a pipe, never on a command line or in a file.
 passphrase=""
@@ -180,7 +189,7 @@ fi
 # unsigned DIST: whether DIST holds no signed release.
 if [ "${1:-}" = unsigned ]; then
   [ $# = 2 ] || fail "usage: sign.sh unsigned DIST"
-  for signed in "$2/SHA256SUMS.asc" "$2/apt" "$2"/*.p7s; do
+  for signed in "$2/SHA256SUMS.asc" "$2/apt" "$2"/*.p7s "$2"/calcolatrice-*.tar.gz.asc; do
     [ ! -e "$signed" ] || {
       echo "make package: $2 holds a signed release (${signed#"$2"/}), whose signatures only the keys and a new time stamp can make again: move it away (mv $2 $2-signed) or remove it (make clean) first" >&2
       exit 1
@@ -222,10 +231,13 @@ esac
 [ -f "$dist/SHA256SUMS" ] || fail "$dist holds no release (no SHA256SUMS): make package makes it"
 deb=$(find "$dist" -maxdepth 1 -name 'calcolatrice_*.deb' | head -n 1)
 [ -n "$deb" ] || fail "$dist holds no .deb to serve: make package makes it"
-if [ -n "$repo_before" ]; then
-  [ -f "$repo_before/dists/stable/Release" ] ||
-    fail "APT_REPO=$repo_before: no repository there (no dists/stable/Release)"
+if [ -n "$repo_before" ] && [ ! -f "$repo_before/dists/$suite/Release" ]; then
+  [ ! -f "$repo_before/dists/stable/Release" ] ||
+    fail "APT_REPO=$repo_before: a repository of the suite stable, Debian's own, which no release serves now: no dists/$suite/Release there"
+  fail "APT_REPO=$repo_before: no repository there (no dists/$suite/Release)"
 fi
+# The source archive, whose signature uscan checks.
+source_archive=$(sed -n 's/^[0-9a-f]*  \(calcolatrice-[0-9.]*\.tar\.gz\)$/\1/p' "$dist/SHA256SUMS" | head -n 1)
 
 version=$(dpkg-deb -f "$deb" Version)
 arch=$(dpkg-deb -f "$deb" Architecture)
@@ -236,7 +248,7 @@ maintainer=$(dpkg-deb -f "$deb" Maintainer)
 epoch=${SOURCE_DATE_EPOCH:-$(cmake -P "$top/release/epoch.cmake")}
 dated=$epoch
 if [ -n "$repo_before" ]; then
-  before=$(sed -n 's/^Date: //p' "$repo_before/dists/stable/Release")
+  before=$(sed -n 's/^Date: //p' "$repo_before/dists/$suite/Release")
   before=$(date -u -d "$before" +%s) || fail "APT_REPO=$repo_before: its Release has no date"
   [ "$dated" -gt "$before" ] || dated=$((before + 1))
 fi
@@ -251,6 +263,10 @@ staging=$(mktemp -d "$dist/.sign.XXXXXX")
 cleanup_remove "$staging"
 signer --yes --local-user "$fpr" --armor --detach-sign --output "$staging/SHA256SUMS.asc" \
   "$dist/SHA256SUMS" || fail "gpg could not sign $dist/SHA256SUMS with $key"
+if [ -n "$source_archive" ]; then
+  signer --yes --local-user "$fpr" --armor --detach-sign --output "$staging/$source_archive.asc" \
+    "$dist/$source_archive" || fail "gpg could not sign $dist/$source_archive with $key"
+fi
 
 # The keyring: the signing key's certificate, then each EXTRA's, read in a
 # folder of their own so that only certificates come of them.
@@ -301,21 +317,51 @@ Section: misc
 Priority: optional
 Multi-Arch: foreign
 Description: OpenPGP keyring of the calcolatrice apt repository
- The certificates of the keys that sign the calcolatrice repository,
- which apt checks its indexes against, in
- /usr/share/keyrings/$name.pgp. A new key comes as a new version of
- this package, signed by the old one.
+ The certificates of the keys that sign the calcolatrice apt
+ repository, in /usr/share/keyrings/$name.pgp,
+ which apt checks the repository's indexes against. A new key comes
+ as a new version of this package, signed by the old one.
 EOF
+# Its changelog: this version's entry, naming the keyring's certificates,
+# then the entries of the newest earlier version that the repository
+# serves, so that a version signed again gets the same package.
+{
+  printf '%s (%s) unstable; urgency=medium\n\n' "$name" "$version"
+  printf "  * The repository's keyring for calcolatrice %s, its certificates:\n" "$version"
+  gpg --batch --with-colons --show-keys "$keyring" 2>/dev/null |
+    awk -F: '$1 == "pub" { want = 1 } $1 == "fpr" && want { print "    " $10; want = 0 }'
+  printf '\n -- %s  %s\n' "$maintainer" "$(LC_ALL=C date -u -R -d "@$epoch")"
+  earlier=""
+  for other in "$repo/pool/main/c/$name"/*.deb; do
+    [ -f "$other" ] || continue
+    was=$(dpkg-deb -f "$other" Version)
+    if dpkg --compare-versions "$was" lt "$version" &&
+      { [ -z "$earlier" ] || dpkg --compare-versions "$was" gt "$(dpkg-deb -f "$earlier" Version)"; }; then
+      earlier=$other
+    fi
+  done
+  if [ -n "$earlier" ]; then
+    dpkg-deb --fsys-tarfile "$earlier" |
+      tar -xOf - "./usr/share/doc/$name/changelog.gz" 2>/dev/null | gzip -dc 2>/dev/null |
+      sed '1s/^/\n/' || true
+  fi
+} | gzip -9n >"$package/usr/share/doc/$name/changelog.gz"
 find "$package" -type d -exec chmod 0755 {} +
 find "$package" -type f -exec chmod 0644 {} +
+(cd "$package" && find usr -type f | LC_ALL=C sort | xargs md5sum) >"$package/DEBIAN/md5sums"
+chmod 0644 "$package/DEBIAN/md5sums"
 find "$package" -exec touch -h -d "@$epoch" {} +
 SOURCE_DATE_EPOCH=$epoch dpkg-deb --root-owner-group -Zxz --build "$package" \
   "$staging/${name}_${version}_all.deb" >/dev/null
 put "$staging/${name}_${version}_all.deb" "pool/main/c/$name"
 cp "$keyring" "$repo/$name.pgp"
+# The newest keyring package at the top too, by a name that no version
+# changes: what a system installs first, before apt can check the
+# repository (the README says how).
+cp "$staging/${name}_${version}_all.deb" "$repo/$name.deb"
 
-# dists/stable afresh, keeping the by-hash indexes of the releases before.
-index=dists/stable/main/binary-$arch
+# dists/$suite afresh, keeping the by-hash indexes of the releases before.
+index=dists/$suite/main/binary-$arch
 mkdir -p "$staging/by-hash"
 if [ -d "$repo/$index/by-hash/SHA256" ]; then
   cp -R "$repo/$index/by-hash/SHA256/." "$staging/by-hash/"
@@ -331,21 +377,25 @@ for file in Packages Packages.gz; do
 done
 option=APT::FTPArchive::Release
 apt-ftparchive -o "$option::Origin=calcolatrice" -o "$option::Label=calcolatrice" \
-  -o "$option::Suite=stable" -o "$option::Codename=stable" -o "$option::Components=main" \
+  -o "$option::Suite=$suite" -o "$option::Codename=$suite" -o "$option::Components=main" \
   -o "$option::Architectures=$arch" -o "$option::Date=$release_date" \
   -o "$option::Acquire-By-Hash=yes" -o "$option::SHA1=false" -o "$option::SHA512=false" \
   -o "$option::Description=calcolatrice, an interactive console calculator" \
-  release "$repo/dists/stable" >"$staging/Release"
-mv "$staging/Release" "$repo/dists/stable/Release"
-signer --yes --local-user "$fpr" --clearsign --output "$repo/dists/stable/InRelease" \
-  "$repo/dists/stable/Release"
-signer --yes --local-user "$fpr" --armor --detach-sign --output "$repo/dists/stable/Release.gpg" \
-  "$repo/dists/stable/Release"
+  release "$repo/dists/$suite" >"$staging/Release"
+mv "$staging/Release" "$repo/dists/$suite/Release"
+signer --yes --local-user "$fpr" --clearsign --output "$repo/dists/$suite/InRelease" \
+  "$repo/dists/$suite/Release"
+signer --yes --local-user "$fpr" --armor --detach-sign --output "$repo/dists/$suite/Release.gpg" \
+  "$repo/dists/$suite/Release"
 chmod -R u+rwX,go+rX,go-w "$repo"
 
 # Every part is made: into DIST with them. Package managers' manifests
 # written before (make manifests) named the files as they were, so they
 # go: make manifests writes them again of the signed release.
-rm -rf "$dist/apt" "$dist/SHA256SUMS.asc" "$dist/winget" "$dist/scoop"
+rm -rf "$dist/apt" "$dist/SHA256SUMS.asc" "$dist"/calcolatrice-*.tar.gz.asc "$dist/winget" \
+  "$dist/scoop"
 mv "$staging/SHA256SUMS.asc" "$dist/SHA256SUMS.asc"
+if [ -n "$source_archive" ]; then
+  mv "$staging/$source_archive.asc" "$dist/$source_archive.asc"
+fi
 mv "$repo" "$dist/apt"
