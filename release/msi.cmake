@@ -94,8 +94,11 @@ endforeach()
 set(work ${msi}.work)
 file(REMOVE_RECURSE ${work})
 file(MAKE_DIRECTORY ${work}/unpacked)
-execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${zip} WORKING_DIRECTORY ${work}/unpacked
-                RESULT_VARIABLE failed)
+# cmake -E tar, under LANG=C, opens no archive whose path holds a letter
+# beyond ASCII, and says nothing: it is given a copy by a plain name.
+configure_file(${zip} ${work}/source.zip COPYONLY)
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ../source.zip
+                WORKING_DIRECTORY ${work}/unpacked RESULT_VARIABLE failed)
 string(REGEX REPLACE "^.*/|\\.zip$" "" top "${zip}")
 file(GLOB held RELATIVE ${work}/unpacked/${top} ${work}/unpacked/${top}/*)
 # The zip's bill of materials stays out: the package has its own beside it.

@@ -31,7 +31,9 @@ session. A table of msiexec's arguments, each against the folder the exe
 is installed in and the one Apps & features names (InstallLocation): none;
 INSTALLDIR with blanks and a letter beyond ASCII; winget's InstallLocation
 switch from the installer manifest, <INSTALLPATH> filled in, on the
-command line winget builds; an upgrade with a new INSTALLDIR, which moves
+command line winget builds (through cmd, on a copy of the package in a
+folder of plain letters, as winget downloads it, whatever the clone's
+path holds); an upgrade with a new INSTALLDIR, which moves
 it; and an upgrade without one, which keeps the folder remembered. Then, in one prefix: the 64-bit
 package of the same version replaces the 32-bit one, a later version
 (made here, from the same zip, by release/msi.cmake) replaces that, in
@@ -488,11 +490,18 @@ def check_folders(tally, work, msi, later, version, part, build):
             problems = []
             for package, arguments in steps:
                 if isinstance(arguments, str):
-                    # As winget runs it: one command line, through cmd.
+                    # As winget runs it: one command line, through cmd, on
+                    # the package it downloaded into a folder of its own.
+                    # cmd reads a batch file in the console's codepage, not
+                    # UTF-8: the file is ASCII, and the package is copied
+                    # where its path is, whatever the clone's path holds.
+                    downloaded = os.path.join(prefix.path, "drive_c", "WinGet")
+                    os.makedirs(downloaded, exist_ok=True)
+                    shutil.copy(package, downloaded)
                     script = os.path.join(prefix.path, "drive_c", "winget.cmd")
-                    with open(script, "w", newline="\r\n") as f:
-                        f.write('msiexec /i "Z:%s" /qn %s\n' % (package.replace("/", "\\"),
-                                                                arguments))
+                    with open(script, "w", newline="\r\n", encoding="ascii") as f:
+                        f.write('msiexec /i "C:\\WinGet\\%s" /qn %s\n' % (
+                            os.path.basename(package), arguments))
                     done = prefix.run("cmd", "/c", "C:\\winget.cmd")
                     status = done.status
                 else:
