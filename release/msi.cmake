@@ -55,11 +55,15 @@ if(processor STREQUAL "x86_64")
   set(template x64)
   set(MSI_PROGRAM_FILES ProgramFiles64Folder)
   set(MSI_WIN64 yes)
+  set(MSI_WIN64_OTHER no)
+  set(other_program_files ProgramFilesFolder)
 else()
   set(arch x86)
   set(template Intel)
   set(MSI_PROGRAM_FILES ProgramFilesFolder)
   set(MSI_WIN64 no)
+  set(MSI_WIN64_OTHER yes)
+  set(other_program_files ProgramFiles64Folder)
 endif()
 
 # calcolatrice_msi_text(VAR TEXT): TEXT fit for an XML attribute.
@@ -141,17 +145,32 @@ set(short
     "UPDATE `Directory` SET `DefaultDir` = 'CALCOL~1|calcolatrice' WHERE `Directory` = 'INSTALLDIR'"
     "UPDATE `File` SET `FileName` = 'CALCOL~1.EXE|calcolatrice.exe' WHERE `File` = 'calcolatrice.exe'"
     "UPDATE `Shortcut` SET `Name` = 'CALCOL~1|Calcolatrice' WHERE `Shortcut` = 'Calcolatrice'")
-# Two actions that set a property (type 51). CartellaRicordata, after
+# Actions that set a property (type 51). CartellaRicordata, after
 # AppSearch: INSTALLDIR is the folder remembered in the registry unless
 # INSTALLDIR was given (msiexec's command line, winget's --location), at
-# a first install and an upgrade alike. CartellaInstallata, after
-# CostFinalize: Apps & features names the folder (ARPINSTALLLOCATION).
+# a first install and an upgrade alike. CartellaAltraVista, after it:
+# where this package's view of the registry remembers none, the folder
+# the other architecture's package remembers in its view, unless it is
+# that package's own default (ALTRAPREDEFINITA, set by
+# PredefinitaAltraArchitettura), where this package takes its own: a
+# chosen folder stays chosen when the architecture changes, and Program
+# Files (x86) is not where the 64-bit package goes. CartellaInstallata,
+# after CostFinalize: Apps & features names the folder
+# (ARPINSTALLLOCATION).
+set(chosen_elsewhere "CARTELLAALTRAVISTA AND NOT INSTALLDIR AND CARTELLAALTRAVISTA ~<> ALTRAPREDEFINITA")
 set(actions
     "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('CartellaRicordata', 51, 'INSTALLDIR', '[CARTELLARICORDATA]')"
-    "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('CartellaInstallata', 51, 'ARPINSTALLLOCATION', '[INSTALLDIR]')"
-    "INSERT INTO `InstallUISequence` (`Action`, `Condition`, `Sequence`) VALUES ('CartellaRicordata', 'CARTELLARICORDATA AND NOT INSTALLDIR', 51)"
-    "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('CartellaRicordata', 'CARTELLARICORDATA AND NOT INSTALLDIR', 51)"
-    "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('CartellaInstallata', 1001)")
+    "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('PredefinitaAltraArchitettura', 51, 'ALTRAPREDEFINITA', '[${other_program_files}]calcolatrice\\')"
+    "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('CartellaAltraVista', 51, 'INSTALLDIR', '[CARTELLAALTRAVISTA]')"
+    "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('CartellaInstallata', 51, 'ARPINSTALLLOCATION', '[INSTALLDIR]')")
+foreach(sequence InstallUISequence InstallExecuteSequence)
+  list(APPEND actions
+       "INSERT INTO `${sequence}` (`Action`, `Condition`, `Sequence`) VALUES ('CartellaRicordata', 'CARTELLARICORDATA AND NOT INSTALLDIR', 51)"
+       "INSERT INTO `${sequence}` (`Action`, `Sequence`) VALUES ('PredefinitaAltraArchitettura', 52)"
+       "INSERT INTO `${sequence}` (`Action`, `Condition`, `Sequence`) VALUES ('CartellaAltraVista', '${chosen_elsewhere}', 53)")
+endforeach()
+list(APPEND actions
+     "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('CartellaInstallata', 1001)")
 set(queries
     -i ${work}/_ForceCodepage.idt
     -i ${work}/Environment.idt

@@ -33,8 +33,11 @@ INSTALLDIR with blanks and a letter beyond ASCII; winget's InstallLocation
 switch from the installer manifest, <INSTALLPATH> filled in, on the
 command line winget builds (through cmd, on a copy of the package in a
 folder of plain letters, as winget downloads it, whatever the clone's
-path holds); an upgrade with a new INSTALLDIR, which moves
-it; and an upgrade without one, which keeps the folder remembered. Then, in one prefix: the 64-bit
+path holds); an upgrade with a new INSTALLDIR, which moves it; an upgrade
+without one, which keeps the folder remembered; and the other
+architecture's package of the same version without one, replacing a
+package in a chosen folder, which keeps it (both ways), or in its
+default folder, which goes to its own. Then, in one prefix: the 64-bit
 package of the same version replaces the 32-bit one, a later version
 (made here, from the same zip, by release/msi.cmake) replaces that, in
 place, one entry and PATH once; the older package is then refused; and
@@ -342,7 +345,8 @@ def removed_problems(prefix, folder, before_path):
         problems.append("PATH is %s, want %s as before" % (prefix.path_entries(), before_path))
     if prefix.entries():
         problems.append("Apps & features still has %s" % sorted(prefix.entries()))
-    for key in (r"HKLM\Software\calcolatrice", r"HKCU\Software\calcolatrice"):
+    for key in (r"HKLM\Software\calcolatrice", r"HKLM\Software\Wow6432Node\calcolatrice",
+                r"HKCU\Software\calcolatrice"):
         if prefix.query(key) is not None:
             problems.append("%s is still there" % key)
     return problems
@@ -403,7 +407,7 @@ def check_install(tally, work, parts, build):
         finally:
             prefix.stop()
     later, version = later_package(work, parts[1], build, "win64")
-    check_folders(tally, work, packages["win64"], later, version, parts[1], build)
+    check_folders(tally, work, packages, later, version, parts[1], build)
     # One prefix, one calcolatrice at a time.
     prefix = Prefix(work, "upgrades", build)
     try:
@@ -462,13 +466,15 @@ def winget_switch(work, part):
                 if i.get("InstallerType") == "msi" and i["Architecture"] == "x64")
 
 
-def check_folders(tally, work, msi, later, version, part, build):
+def check_folders(tally, work, packages, later, version, part, build):
     """A table of msiexec's arguments, each against where the exe is and
     the folder Apps & features names; one prefix, each removed after."""
     switch = winget_switch(work, part)
+    msi, msi32 = packages["win64"], packages["win32"]
     default = "C:\\Program Files\\calcolatrice"
     spaced = "C:\\Strumenti Più\\calcolatrice"
     chosen = "C:\\Programmi utente\\calcolatrice"
+    elsewhere = "C:\\Programmi Più\\Calc"
     # (what, [(package, its arguments, or the command line winget builds
     # with this switch)], the folder it ends in, the folder it leaves)
     cases = [
@@ -482,6 +488,16 @@ def check_folders(tally, work, msi, later, version, part, build):
          "C:\\Nuova", "C:\\Vecchia"),
         ("an upgrade to %s without INSTALLDIR" % version,
          [(msi, ["INSTALLDIR=C:\\Vecchia\\"]), (later, [])], "C:\\Vecchia", None),
+        # The other architecture's package of the same version, which
+        # replaces it, finds the folder in the other view of the
+        # registry; one installed in its default folder is replaced in
+        # the new package's own.
+        ("the 32-bit package without INSTALLDIR, replacing the 64-bit one in a chosen folder",
+         [(msi, ["INSTALLDIR=" + elsewhere + "\\"]), (msi32, [])], elsewhere, None),
+        ("the 64-bit package without INSTALLDIR, replacing the 32-bit one in a chosen folder",
+         [(msi32, ["INSTALLDIR=" + elsewhere + "\\"]), (msi, [])], elsewhere, None),
+        ("the 64-bit package without INSTALLDIR, replacing the 32-bit one in its default folder",
+         [(msi32, []), (msi, [])], default, "C:\\Program Files (x86)\\calcolatrice"),
     ]
     prefix = Prefix(work, "folders", build)
     try:
@@ -514,6 +530,7 @@ def check_folders(tally, work, msi, later, version, part, build):
             if left and os.path.exists(prefix.unix(left)):
                 problems.append("%s is still there" % left)
             exported = prefix.exported("HKLM\\" + UNINSTALL)
+            exported.update(prefix.exported(r"HKLM\Software\Wow6432Node" + UNINSTALL[8:]))
             places = [exported.get(code, {}).get("InstallLocation") for code in prefix.entries()]
             if places != [folder + "\\"]:
                 problems.append("Apps & features' InstallLocation is %s, want %r" % (
