@@ -23,9 +23,11 @@ user); the two packages' product codes differ.
 install: under Wine, whose 64-bit msiexec installs both packages, in fresh
 prefixes in WORK (made and stopped by tests/fixtures/wine.sh, with the Wine of
 the win64 build in BUILD_WIN64): each package installed silently puts the
-files in place, the Start menu's shortcut, its folder on the system's
-PATH once and its entry in Apps & features (name, version, publisher),
-and its removal leaves none of them, nor its folder or registry keys;
+files in place, the Start menu's shortcut, its folder first on the
+system's PATH, once, before the value PATH held (read back from the
+registry, every separator kept), and its entry in Apps & features (name,
+version, publisher), and its removal leaves none of them, nor its folder
+or registry keys, and PATH as it was;
 the installed 64-bit exe, found through PATH by a new cmd, plays a
 session. A table of msiexec's arguments, each against the folder the exe
 is installed in and the one Apps & features names (InstallLocation): none;
@@ -40,8 +42,8 @@ package in a chosen folder, which keeps it (both ways), or in its
 default folder, which goes to its own. Then, in one prefix: the 64-bit
 package of the same version replaces the 32-bit one, a later version
 (made here, from the same zip, by release/msi.cmake) replaces that, in
-place, one entry and PATH once; the older package is then refused; and
-the removal leaves nothing.
+place, one entry and PATH as it was with the folder first; the older
+package is then refused; and the removal leaves nothing, PATH as it was.
 """
 
 import json
@@ -280,9 +282,11 @@ class Prefix:
                 found.setdefault(section, {})[name] = data
         return found
 
-    def path_entries(self):
-        value = (self.query(ENVIRONMENT, "PATH") or {}).get("PATH", "")
-        return [entry for entry in value.split(";") if entry]
+    def path_value(self):
+        """The system's PATH as the registry holds it, every separator
+        kept: an empty entry (;;) is a fault, after which Wine's cmd
+        searches no further."""
+        return (self.query(ENVIRONMENT, "PATH") or {}).get("PATH", "")
 
     def entries(self):
         """{product code: values} of the Apps & features entries that name
@@ -315,10 +319,10 @@ def installed_problems(prefix, msi, folder, before_path, log, version=None):
                                                    "Calcolatrice.lnk")):
         problems.append("no Calcolatrice.lnk in the Start menu's programs (%s)" % (
             menu.group(1) if menu else "its folder is not in the log"))
-    entries = prefix.path_entries()
-    mine = [e for e in entries if e.rstrip("\\").lower() == folder.lower()]
-    if len(mine) != 1 or [e for e in entries if e not in mine] != before_path:
-        problems.append("PATH is %s, want %s with %s\\ once" % (entries, before_path, folder))
+    # The folder first, once, before PATH as it was.
+    value, want_path = prefix.path_value(), folder + "\\;" + before_path
+    if value != want_path:
+        problems.append("PATH is %r, want %r" % (value, want_path))
     apps = prefix.entries()
     want = {"DisplayName": "calcolatrice", "DisplayVersion": version or record["version"],
             "Publisher": record["vendor_en"], "NoModify": "0x1"}
@@ -341,8 +345,8 @@ def removed_problems(prefix, folder, before_path):
         os.path.join(prefix.path, "drive_c", "ProgramData")) for name in names
         if name == "Calcolatrice.lnk"]
     problems += ["the shortcut %s is still there" % path for path in left]
-    if prefix.path_entries() != before_path:
-        problems.append("PATH is %s, want %s as before" % (prefix.path_entries(), before_path))
+    if prefix.path_value() != before_path:
+        problems.append("PATH is %r, want %r as before" % (prefix.path_value(), before_path))
     if prefix.entries():
         problems.append("Apps & features still has %s" % sorted(prefix.entries()))
     for key in (r"HKLM\Software\calcolatrice", r"HKLM\Software\Wow6432Node\calcolatrice",
@@ -392,7 +396,7 @@ def check_install(tally, work, parts, build):
     for kind, msi in packages.items():
         prefix = Prefix(work, kind, build)
         try:
-            before = prefix.path_entries()
+            before = prefix.path_value()
             folder = "C:\\%s\\calcolatrice" % PLATFORM[kind][1]
             status, log = prefix.msiexec("/i", msi)
             name = "%s: installed silently" % msi_name(kind)
@@ -411,7 +415,7 @@ def check_install(tally, work, parts, build):
     # One prefix, one calcolatrice at a time.
     prefix = Prefix(work, "upgrades", build)
     try:
-        before = prefix.path_entries()
+        before = prefix.path_value()
         x86 = "C:\\Program Files (x86)\\calcolatrice"
         x64 = "C:\\Program Files\\calcolatrice"
         steps = [("win32 " + VERSION, packages["win32"], x86, VERSION),
@@ -501,7 +505,7 @@ def check_folders(tally, work, packages, later, version, part, build):
     ]
     prefix = Prefix(work, "folders", build)
     try:
-        before = prefix.path_entries()
+        before = prefix.path_value()
         for what, steps, folder, left in cases:
             problems = []
             for package, arguments in steps:
