@@ -55,15 +55,18 @@ if(processor STREQUAL "x86_64")
   set(template x64)
   set(MSI_PROGRAM_FILES ProgramFiles64Folder)
   set(MSI_WIN64 yes)
-  set(MSI_WIN64_OTHER no)
-  set(other_program_files ProgramFilesFolder)
+  # The other architecture, and its package's default folder.
+  set(other_arch x86)
+  set(other_default "[ProgramFilesFolder]calcolatrice\\")
 else()
   set(arch x86)
   set(template Intel)
   set(MSI_PROGRAM_FILES ProgramFilesFolder)
   set(MSI_WIN64 no)
-  set(MSI_WIN64_OTHER yes)
-  set(other_program_files ProgramFiles64Folder)
+  # Program Files as a 32-bit program is told it: a 32-bit package
+  # names no 64-bit property (ICE80).
+  set(other_arch x64)
+  set(other_default "[%ProgramW6432]\\calcolatrice\\")
 endif()
 
 # calcolatrice_msi_text(VAR TEXT): TEXT fit for an XML attribute.
@@ -92,6 +95,8 @@ foreach(component PROGRAMMA LEGGIMI LICENZA AVVISI COLLEGAMENTO)
   string(UUID MSI_GUID_${component} NAMESPACE ${upgrade_code} NAME "component ${component} ${arch}"
          TYPE SHA1 UPPER)
 endforeach()
+string(UUID other_programma NAMESPACE ${upgrade_code} NAME "component PROGRAMMA ${other_arch}"
+       TYPE SHA1 UPPER)
 
 # The zip's files, unpacked and dated, and the icon, beside the filled-in
 # source, where wixl looks for them.
@@ -151,22 +156,33 @@ set(short
     "UPDATE `Directory` SET `DefaultDir` = 'CALCOL~1|calcolatrice' WHERE `Directory` = 'INSTALLDIR'"
     "UPDATE `File` SET `FileName` = 'CALCOL~1.EXE|calcolatrice.exe' WHERE `File` = 'calcolatrice.exe'"
     "UPDATE `Shortcut` SET `Name` = 'CALCOL~1|Calcolatrice' WHERE `Shortcut` = 'Calcolatrice'")
+# The folder of the other architecture's package, where it is installed
+# (CARTELLAALTRAVISTA): the folder of its program's component, which
+# AppSearch finds wherever Windows Installer registered it (CompLocator,
+# of type 1, a file, and no signature: its folder), whichever view of the
+# registry the package wrote in. (A search of the other view of the
+# registry would be a 64-bit locator in the 32-bit package, ICE80.)
+file(WRITE ${work}/CompLocator.idt
+     "Signature_\tComponentId\tType\n"
+     "s72\ts38\tI2\n"
+     "CompLocator\tSignature_\n"
+     "CartellaAltraArchitettura\t{${other_programma}}\t1\n")
 # Actions that set a property (type 51). CartellaRicordata, after
 # AppSearch: INSTALLDIR is the folder remembered in the registry unless
 # INSTALLDIR was given (msiexec's command line, winget's --location), at
 # a first install and an upgrade alike. CartellaAltraVista, after it:
-# where this package's view of the registry remembers none, the folder
-# the other architecture's package remembers in its view, unless it is
-# that package's own default (ALTRAPREDEFINITA, set by
-# PredefinitaAltraArchitettura), where this package takes its own: a
-# chosen folder stays chosen when the architecture changes, and Program
-# Files (x86) is not where the 64-bit package goes. CartellaInstallata,
-# after CostFinalize: Apps & features names the folder
-# (ARPINSTALLLOCATION).
+# where this package's view of the registry remembers none, the other
+# architecture's package's folder, unless it is that package's own
+# default (ALTRAPREDEFINITA, set by PredefinitaAltraArchitettura), where
+# this package takes its own: a chosen folder stays chosen when the
+# architecture changes, and Program Files (x86) is not where the 64-bit
+# package goes. CartellaInstallata, after CostFinalize: Apps & features
+# names the folder (ARPINSTALLLOCATION).
 set(chosen_elsewhere "CARTELLAALTRAVISTA AND NOT INSTALLDIR AND CARTELLAALTRAVISTA ~<> ALTRAPREDEFINITA")
 set(actions
+    "INSERT INTO `AppSearch` (`Property`, `Signature_`) VALUES ('CARTELLAALTRAVISTA', 'CartellaAltraArchitettura')"
     "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('CartellaRicordata', 51, 'INSTALLDIR', '[CARTELLARICORDATA]')"
-    "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('PredefinitaAltraArchitettura', 51, 'ALTRAPREDEFINITA', '[${other_program_files}]calcolatrice\\')"
+    "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('PredefinitaAltraArchitettura', 51, 'ALTRAPREDEFINITA', '${other_default}')"
     "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('CartellaAltraVista', 51, 'INSTALLDIR', '[CARTELLAALTRAVISTA]')"
     "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('CartellaInstallata', 51, 'ARPINSTALLLOCATION', '[INSTALLDIR]')")
 foreach(sequence InstallUISequence InstallExecuteSequence)
@@ -180,6 +196,7 @@ list(APPEND actions
 set(queries
     -i ${work}/_ForceCodepage.idt
     -i ${work}/Environment.idt
+    -i ${work}/CompLocator.idt
     -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('RemoveEnvironmentStrings', 3300)"
     -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('WriteEnvironmentStrings', 5200)"
     -q "DELETE FROM `Upgrade` WHERE `ActionProperty` = 'WIX_UPGRADE_DETECTED'"
@@ -208,8 +225,8 @@ endif()
 # source, the files and the edits (wixl's own code is random), and is set
 # last.
 set(content "")
-foreach(made calcolatrice.wxs calcolatrice.ico Environment.idt _ForceCodepage.idt stage/LEGGIMI.txt
-             stage/LICENSE.txt stage/NOTICES.txt stage/calcolatrice.exe)
+foreach(made calcolatrice.wxs calcolatrice.ico Environment.idt CompLocator.idt _ForceCodepage.idt
+             stage/LEGGIMI.txt stage/LICENSE.txt stage/NOTICES.txt stage/calcolatrice.exe)
   file(SHA256 ${work}/${made} sum)
   string(APPEND content " ${made} ${sum}")
 endforeach()

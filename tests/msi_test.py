@@ -18,7 +18,8 @@ to replace a newer version in Italian, its database's codepage 1252 so
 that the refusal reads right on any system; its tables pass the ICE rules
 that apply (ICE03's short names, ICE38's and ICE43's HKCU key path for
 the shortcut's component, ICE57's components all per machine or all per
-user); the two packages' product codes differ.
+user, ICE80's 32-bit package with nothing 64-bit); the two packages'
+product codes differ.
 
 install: under Wine, whose 64-bit msiexec installs both packages, in fresh
 prefixes in WORK (made and stopped by tests/fixtures/wine.sh, with the Wine of
@@ -38,8 +39,8 @@ folder of plain letters, as winget downloads it, whatever the clone's
 path holds); an upgrade with a new INSTALLDIR, which moves it; an upgrade
 without one, which keeps the folder remembered; and the other
 architecture's package of the same version without one, replacing a
-package in a chosen folder, which keeps it (both ways), or in its
-default folder, which goes to its own. Then, in one prefix: the 64-bit
+package in a chosen folder, which keeps it, or in its default folder,
+which goes to its own (each both ways). Then, in one prefix: the 64-bit
 package of the same version replaces the 32-bit one, a later version
 (made here, from the same zip, by release/msi.cmake) replaces that, in
 place, one entry and PATH as it was with the folder first; the older
@@ -165,6 +166,13 @@ def ice_problems(msi):
         mixed = ("2" in roots and per_user) or ("1" in roots and not per_user)
         if mixed:
             problems.append("ICE57: %s holds per-user and per-machine data" % name)
+    # ICE80: a 32-bit package has no 64-bit component, nor a search of the
+    # 64-bit view of the registry (msidbLocatorType64bit).
+    if not summary(msi).get("Template", "").startswith("x64;"):
+        problems += ["ICE80: the 32-bit package's component %s is 64-bit" % c["Component"]
+                     for c in table(msi, "Component") if int(c["Attributes"]) & 256]
+        problems += ["ICE80: the 32-bit package searches the 64-bit registry (%s)" % r["Signature_"]
+                     for r in table(msi, "RegLocator") if int(r["Type"] or 0) & 16]
     return problems
 
 
@@ -502,6 +510,8 @@ def check_folders(tally, work, packages, later, version, part, build):
          [(msi32, ["INSTALLDIR=" + elsewhere + "\\"]), (msi, [])], elsewhere, None),
         ("the 64-bit package without INSTALLDIR, replacing the 32-bit one in its default folder",
          [(msi32, []), (msi, [])], default, "C:\\Program Files (x86)\\calcolatrice"),
+        ("the 32-bit package without INSTALLDIR, replacing the 64-bit one in its default folder",
+         [(msi, []), (msi32, [])], "C:\\Program Files (x86)\\calcolatrice", default),
     ]
     prefix = Prefix(work, "folders", build)
     try:
