@@ -55,11 +55,18 @@ if(processor STREQUAL "x86_64")
   set(template x64)
   set(MSI_PROGRAM_FILES ProgramFiles64Folder)
   set(MSI_WIN64 yes)
+  # The other architecture, and its package's default folder.
+  set(other_arch x86)
+  set(other_default "[ProgramFilesFolder]calcolatrice\\")
 else()
   set(arch x86)
   set(template Intel)
   set(MSI_PROGRAM_FILES ProgramFilesFolder)
   set(MSI_WIN64 no)
+  # Program Files as a 32-bit program is told it: a 32-bit package
+  # names no 64-bit property (ICE80).
+  set(other_arch x64)
+  set(other_default "[%ProgramW6432]\\calcolatrice\\")
 endif()
 
 # calcolatrice_msi_text(VAR TEXT): TEXT fit for an XML attribute.
@@ -88,14 +95,19 @@ foreach(component PROGRAMMA LEGGIMI LICENZA AVVISI COLLEGAMENTO)
   string(UUID MSI_GUID_${component} NAMESPACE ${upgrade_code} NAME "component ${component} ${arch}"
          TYPE SHA1 UPPER)
 endforeach()
+string(UUID other_programma NAMESPACE ${upgrade_code} NAME "component PROGRAMMA ${other_arch}"
+       TYPE SHA1 UPPER)
 
 # The zip's files, unpacked and dated, and the icon, beside the filled-in
 # source, where wixl looks for them.
 set(work ${msi}.work)
 file(REMOVE_RECURSE ${work})
 file(MAKE_DIRECTORY ${work}/unpacked)
-execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${zip} WORKING_DIRECTORY ${work}/unpacked
-                RESULT_VARIABLE failed)
+# cmake -E tar, under LANG=C, opens no archive whose path holds a letter
+# beyond ASCII, and says nothing: it is given a copy by a plain name.
+configure_file(${zip} ${work}/source.zip COPYONLY)
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ../source.zip
+                WORKING_DIRECTORY ${work}/unpacked RESULT_VARIABLE failed)
 string(REGEX REPLACE "^.*/|\\.zip$" "" top "${zip}")
 file(GLOB held RELATIVE ${work}/unpacked/${top} ${work}/unpacked/${top}/*)
 # The zip's bill of materials stays out: the package has its own beside it.
@@ -114,11 +126,17 @@ execute_process(COMMAND touch -d @$ENV{SOURCE_DATE_EPOCH} ${work}/calcolatrice.i
                 COMMAND_ERROR_IS_FATAL ANY)
 
 # The Environment table, imported in msibuild's table format (tabs
-# between fields): the install folder put last on the system's PATH (=-*:
-# set on install, for the system, and taken out on removal; [~]; keeps
-# what PATH holds before it), written and removed by Windows Installer's
-# own actions in their places in the sequence. The upgrade row, written
-# again (its attributes are part of its key), takes the same version too
+# between fields): the install folder put first on the system's PATH (=-*:
+# set on install, for the system, and taken out on removal; ;[~] keeps
+# what PATH holds after it), written and removed by Windows Installer's
+# own actions in their places in the sequence. First, not last ([~];):
+# Windows Installer takes out the part it added, separator and all, but
+# Wine's takes an entry out with the separator after it only, so that a
+# last one left PATH ending in ";", and the next install made it ";;",
+# an empty entry after which Wine's cmd searches no further. The folder
+# holds no DLL, and calcolatrice.exe is the only program it puts before
+# the system's own. The upgrade row, written again (its attributes are
+# part of its key), takes the same version too
 # (msidbUpgradeAttributesVersionMaxInclusive, 512, beside
 # MigrateFeatures, 1): the other architecture's package of this version
 # replaces this one. ICE61 warns of an upgrade that takes its own version;
@@ -127,7 +145,7 @@ file(WRITE ${work}/Environment.idt
      "Environment\tName\tValue\tComponent_\n"
      "s72\tl255\tL255\ts72\n"
      "Environment\tEnvironment\n"
-     "PATH\t=-*PATH\t[~];[INSTALLDIR]\tProgramma\n")
+     "PATH\t=-*PATH\t[INSTALLDIR];[~]\tProgramma\n")
 # The database's codepage, 1252, which its strings are written in (wixl
 # leaves it 0, the system's own, where the Italian texts read right only
 # on a system whose ANSI codepage is 1252).
@@ -138,20 +156,47 @@ set(short
     "UPDATE `Directory` SET `DefaultDir` = 'CALCOL~1|calcolatrice' WHERE `Directory` = 'INSTALLDIR'"
     "UPDATE `File` SET `FileName` = 'CALCOL~1.EXE|calcolatrice.exe' WHERE `File` = 'calcolatrice.exe'"
     "UPDATE `Shortcut` SET `Name` = 'CALCOL~1|Calcolatrice' WHERE `Shortcut` = 'Calcolatrice'")
-# Two actions that set a property (type 51). CartellaRicordata, after
+# The folder of the other architecture's package, where it is installed
+# (CARTELLAALTRAVISTA): the folder of its program's component, which
+# AppSearch finds wherever Windows Installer registered it (CompLocator,
+# of type 1, a file, and no signature: its folder), whichever view of the
+# registry the package wrote in. (A search of the other view of the
+# registry would be a 64-bit locator in the 32-bit package, ICE80.)
+file(WRITE ${work}/CompLocator.idt
+     "Signature_\tComponentId\tType\n"
+     "s72\ts38\tI2\n"
+     "CompLocator\tSignature_\n"
+     "CartellaAltraArchitettura\t{${other_programma}}\t1\n")
+# Actions that set a property (type 51). CartellaRicordata, after
 # AppSearch: INSTALLDIR is the folder remembered in the registry unless
 # INSTALLDIR was given (msiexec's command line, winget's --location), at
-# a first install and an upgrade alike. CartellaInstallata, after
-# CostFinalize: Apps & features names the folder (ARPINSTALLLOCATION).
+# a first install and an upgrade alike. CartellaAltraVista, after it:
+# where this package's view of the registry remembers none, the other
+# architecture's package's folder, unless it is that package's own
+# default (ALTRAPREDEFINITA, set by PredefinitaAltraArchitettura), where
+# this package takes its own: a chosen folder stays chosen when the
+# architecture changes, and Program Files (x86) is not where the 64-bit
+# package goes. CartellaInstallata, after CostFinalize: Apps & features
+# names the folder (ARPINSTALLLOCATION).
+set(chosen_elsewhere "CARTELLAALTRAVISTA AND NOT INSTALLDIR AND CARTELLAALTRAVISTA ~<> ALTRAPREDEFINITA")
 set(actions
+    "INSERT INTO `AppSearch` (`Property`, `Signature_`) VALUES ('CARTELLAALTRAVISTA', 'CartellaAltraArchitettura')"
     "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('CartellaRicordata', 51, 'INSTALLDIR', '[CARTELLARICORDATA]')"
-    "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('CartellaInstallata', 51, 'ARPINSTALLLOCATION', '[INSTALLDIR]')"
-    "INSERT INTO `InstallUISequence` (`Action`, `Condition`, `Sequence`) VALUES ('CartellaRicordata', 'CARTELLARICORDATA AND NOT INSTALLDIR', 51)"
-    "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('CartellaRicordata', 'CARTELLARICORDATA AND NOT INSTALLDIR', 51)"
-    "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('CartellaInstallata', 1001)")
+    "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('PredefinitaAltraArchitettura', 51, 'ALTRAPREDEFINITA', '${other_default}')"
+    "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('CartellaAltraVista', 51, 'INSTALLDIR', '[CARTELLAALTRAVISTA]')"
+    "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('CartellaInstallata', 51, 'ARPINSTALLLOCATION', '[INSTALLDIR]')")
+foreach(sequence InstallUISequence InstallExecuteSequence)
+  list(APPEND actions
+       "INSERT INTO `${sequence}` (`Action`, `Condition`, `Sequence`) VALUES ('CartellaRicordata', 'CARTELLARICORDATA AND NOT INSTALLDIR', 51)"
+       "INSERT INTO `${sequence}` (`Action`, `Sequence`) VALUES ('PredefinitaAltraArchitettura', 52)"
+       "INSERT INTO `${sequence}` (`Action`, `Condition`, `Sequence`) VALUES ('CartellaAltraVista', '${chosen_elsewhere}', 53)")
+endforeach()
+list(APPEND actions
+     "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('CartellaInstallata', 1001)")
 set(queries
     -i ${work}/_ForceCodepage.idt
     -i ${work}/Environment.idt
+    -i ${work}/CompLocator.idt
     -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('RemoveEnvironmentStrings', 3300)"
     -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('WriteEnvironmentStrings', 5200)"
     -q "DELETE FROM `Upgrade` WHERE `ActionProperty` = 'WIX_UPGRADE_DETECTED'"
@@ -180,8 +225,8 @@ endif()
 # source, the files and the edits (wixl's own code is random), and is set
 # last.
 set(content "")
-foreach(made calcolatrice.wxs calcolatrice.ico Environment.idt _ForceCodepage.idt stage/LEGGIMI.txt
-             stage/LICENSE.txt stage/NOTICES.txt stage/calcolatrice.exe)
+foreach(made calcolatrice.wxs calcolatrice.ico Environment.idt CompLocator.idt _ForceCodepage.idt
+             stage/LEGGIMI.txt stage/LICENSE.txt stage/NOTICES.txt stage/calcolatrice.exe)
   file(SHA256 ${work}/${made} sum)
   string(APPEND content " ${made} ${sum}")
 endforeach()

@@ -11,8 +11,10 @@ YAML of ManifestVersion 1.10.0 or later naming the project's version;
 every URL is the release's address and a file of the release, every hash
 that file's, each product code that of its MSI and the upgrade code the
 one they share; each MSI takes winget's install folder (INSTALLDIR) and
-names its default one, and each zip is a per-user portable install of
-its exe as calcolatrice. The locales give the copyright and the
+names its default one, and each zip is a portable install of its exe as
+calcolatrice, of no Scope. winget's choice among them, by a model of its
+rules, is the x64 MSI on an x64 machine, the zip for --scope user, the
+x86 ones for --architecture x86 or on an x86 machine. The locales give the copyright and the
 CHANGELOG's top entry, and the pages the project's address gives: none
 for an address of its own, the licence, issues and release for a GitHub
 one. Scoop's names the zips with their hashes, the folder each holds and
@@ -23,7 +25,8 @@ $baseurl/SHA256SUMS), finds release 1.10 on a server on 127.0.0.1 that
 holds 1.0, 1.1, 1.9 and 1.10 in the layout RELEASING.md names. A
 RELEASE_URL that is missing, not https, without the version or in another
 layout, and a project without an address, are each refused in one line,
-with nothing written.
+with nothing written; so is each GitHub release's tag but vVERSION and
+VERSION, which Scoop's update check follows (a table of tags).
 """
 
 import hashlib
@@ -147,7 +150,7 @@ def check_winget(tally, work):
                 kind, [e.get("UpgradeCode") for e in entries]))
         entry, path = by_kind.get((arch, "zip"), {}), os.path.join(work, zip_name(kind))
         exe = zip_name(kind)[:-len(".zip")] + "\\calcolatrice.exe"
-        for k, v in (("Scope", "user"), ("NestedInstallerType", "portable"),
+        for k, v in (("Scope", None), ("NestedInstallerType", "portable"),
                      ("NestedInstallerFiles", [{"RelativeFilePath": exe,
                                                 "PortableCommandAlias": "calcolatrice"}]),
                      ("InstallerUrl", RELEASE_URL + zip_name(kind)),
@@ -160,7 +163,108 @@ def check_winget(tally, work):
     if len(codes) != 1:
         problems.append("the MSIs' upgrade codes are %s, not one" % sorted(codes))
     tally.problems("winget: the installers are the release's MSIs, per machine, and its zips, "
-                   "per user", problems)
+                   "portable", problems)
+    check_choice(tally, installer.get("Installers", []))
+
+
+# winget's choice of an installer (its ManifestComparator), as a model
+# of its rules, run on the installer manifest written. An installer is
+# first filtered: it must be of an architecture the machine runs
+# (x64: x64, neutral, x86; x86: x86, neutral), or the one --architecture
+# names; and of the scope --scope names, unless it is portable, whose
+# scope winget picks itself and takes from no manifest
+# (DoesInstallerTypeIgnoreScopeFromManifest). Those left are ranked by
+# comparators in order, scope then architecture (an installer type is
+# preferred only where the user's settings say so, and by default they
+# say nothing): between two installers the first strong preference
+# decides, else the first weak one, else they tie and the one listed
+# first stays.
+APPLICABLE = {"x64": ["x64", "neutral", "x86"], "x86": ["x86", "neutral"]}
+
+
+def winget_scope(first, second, preference):
+    """ScopeComparator::IsFirstBetter: an installer of the preferred scope
+    over one of the other scope is strong, over one of no scope weak."""
+    if first.get("Scope") == preference and second.get("Scope") != preference:
+        return "weak" if second.get("Scope") is None else "strong"
+    return None
+
+
+def winget_architecture(allowed):
+    """MachineArchitectureComparator::IsFirstBetter: the architecture
+    earlier in the allowed list is better, strongly where it is the
+    first (the machine's own)."""
+    def better(first, second):
+        rank = {arch: len(allowed) - at for at, arch in enumerate(allowed)}
+        if rank.get(first["Architecture"], -1) > rank.get(second["Architecture"], -1):
+            return "strong" if first["Architecture"] == allowed[0] else "weak"
+        return None
+    return better
+
+
+def winget_choice(installers, machine="x64", scope=None, architecture=None, preference="user"):
+    """The installer winget takes: (architecture, installer type), or None."""
+    allowed = [architecture] if architecture else APPLICABLE[machine]
+    comparators = [lambda a, b: winget_scope(a, b, preference), winget_architecture(allowed)]
+
+    def applicable(installer):
+        portable = "portable" in (installer.get("InstallerType"),
+                                  installer.get("NestedInstallerType"))
+        return installer.get("Architecture") in allowed and (
+            scope is None or installer.get("Scope") == scope or portable)
+
+    def first_better(first, second):
+        weak = None
+        for compare in comparators:
+            forward, reverse = compare(first, second), compare(second, first)
+            if "strong" in (forward, reverse):
+                return forward == "strong"
+            if weak is None and (forward or reverse):
+                weak = forward == "weak"
+        return bool(weak)
+
+    best = None
+    for installer in installers:
+        if applicable(installer) and (best is None or first_better(installer, best)):
+            best = installer
+    return (best["Architecture"], best["InstallerType"]) if best else None
+
+
+# (what is typed, on what machine, the settings' scope preference, the
+# installer winget takes)
+WINGET_CHOICES = [
+    # No --scope: the user preference ranks neither an MSI (machine) nor a
+    # zip (no scope) over the other; the x64 ones win strongly over the
+    # x86 ones on an x64 machine; of the two x64 ones the MSI is listed
+    # first.
+    ("winget install", "x64", "user", ("x64", "msi")),
+    # A preference of machine scope: the MSI wins weakly over a zip of no
+    # scope.
+    ("winget install", "x64", "machine", ("x64", "msi")),
+    # --scope user: the MSIs (machine) are filtered out, the portable zips
+    # stay whatever their manifest says.
+    ("winget install --scope user", "x64", "user", ("x64", "zip")),
+    # --scope machine: the MSIs stay, and so do the portable zips, which
+    # tie with them; the MSI is listed first.
+    ("winget install --scope machine", "x64", "user", ("x64", "msi")),
+    # --architecture x86: only x86 installers are left.
+    ("winget install --architecture x86", "x64", "user", ("x86", "msi")),
+    ("winget install --scope user --architecture x86", "x64", "user", ("x86", "zip")),
+    # An x86 machine runs no x64 installer.
+    ("winget install", "x86", "user", ("x86", "msi")),
+    ("winget install --scope user", "x86", "user", ("x86", "zip")),
+]
+
+
+def check_choice(tally, installers):
+    """winget's choice, by the model above, in each case of the table."""
+    for typed, machine, preference, want in WINGET_CHOICES:
+        words = typed.split()
+        option = {words[at]: words[at + 1] for at in range(2, len(words), 2)}
+        got = winget_choice(installers, machine, option.get("--scope"),
+                            option.get("--architecture"), preference)
+        tally.check("winget's choice: %s, on an %s machine, preferring scope %s: the %s %s" % (
+            typed, machine, preference, *want), got == want, "it takes %s" % (got,))
 
 
 def top_entry():
@@ -336,6 +440,59 @@ def check_manifests(tally, dist, work):
             [] if data.get("autoupdate", {}).get("architecture", {}).get("64bit", {}).get(
                 "url") == want else ["autoupdate's 64bit url is not %r" % want]) + (
             ["LATEST is written"] if os.path.exists(os.path.join(work, "LATEST")) else []))
+    check_tags(tally, work)
+
+
+# GitHub releases' tags: (the repository, the tag, whether it is taken).
+# Scoop's github checkver reads the version from the newest release's tag
+# by /releases/tag/(?:v|V)?([\d.]+), and autoupdate puts it back in the
+# tag's place: a tag is taken where that gives back this release's URL.
+TAGS = [
+    (GITHUB, "v" + VERSION, True),
+    (GITHUB, VERSION, True),
+    # A repository whose name holds the version keeps its name.
+    ("https://github.com/calcolatrice/calcolatrice-" + VERSION, "v" + VERSION, True),
+    (GITHUB, "calcolatrice-" + VERSION, False),
+    (GITHUB, "v%s.1" % VERSION, False),
+    (GITHUB, "v%s-rc1" % VERSION, False),
+    (GITHUB, "V" + VERSION, False),
+    (GITHUB, "release-v" + VERSION, False),
+]
+
+
+def check_tags(tally, work):
+    for repository, tag, taken in TAGS:
+        # Each from a folder without manifests, so that a refusal's are
+        # seen not written.
+        for made in ("winget", "scoop"):
+            shutil.rmtree(os.path.join(work, made), ignore_errors=True)
+        url = "%s/releases/download/%s/" % (repository, tag)
+        status, said = manifests(work, url, GITHUB)
+        name = "GitHub's release tagged %s (%s) is %s" % (tag, repository, "taken" if taken
+                                                            else "refused in one line")
+        if not taken:
+            written = [n for n in ("winget", "scoop") if os.path.exists(os.path.join(work, n))]
+            tally.problems(name, (["exit status 0"] if status == 0 else []) + (
+                [] if len(said.splitlines()) == 1 else ["it says %r, want one line" % said]) + (
+                ["it wrote %s" % written] if written else []))
+            continue
+        if not tally.check(name, status == 0, said):
+            continue
+        data = json.loads(read(os.path.join(work, "scoop", "calcolatrice.json")))
+        later = data.get("autoupdate", {}).get("architecture", {}).get("64bit", {}).get("url", "")
+        # What checkver finds on the release's page, put back as autoupdate
+        # does, for this version and for a later one.
+        found = re.search(r"/releases/tag/(?:v|V)?([\d.]+)", "%s/releases/tag/%s" % (
+            repository, tag))
+        problems = [] if found and found.group(1) == VERSION else [
+            "checkver finds %r in the tag" % (found and found.group(1))]
+        for number in (VERSION, "9.10"):
+            want = "%s/releases/download/%s/calcolatrice-%s-win64.zip" % (
+                repository, tag.replace(VERSION, number), number)
+            if later.replace("$version", number) != want:
+                problems.append("autoupdate's 64bit url %r gives %r for %s, want %r" % (
+                    later, later.replace("$version", number), number, want))
+        tally.problems(name + ": Scoop's update check follows it", problems)
 
 
 def main():

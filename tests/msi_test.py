@@ -18,25 +18,33 @@ to replace a newer version in Italian, its database's codepage 1252 so
 that the refusal reads right on any system; its tables pass the ICE rules
 that apply (ICE03's short names, ICE38's and ICE43's HKCU key path for
 the shortcut's component, ICE57's components all per machine or all per
-user); the two packages' product codes differ.
+user, ICE80's 32-bit package with nothing 64-bit); the two packages'
+product codes differ.
 
 install: under Wine, whose 64-bit msiexec installs both packages, in fresh
 prefixes in WORK (made and stopped by tests/fixtures/wine.sh, with the Wine of
 the win64 build in BUILD_WIN64): each package installed silently puts the
-files in place, the Start menu's shortcut, its folder on the system's
-PATH once and its entry in Apps & features (name, version, publisher),
-and its removal leaves none of them, nor its folder or registry keys;
+files in place, the Start menu's shortcut, its folder first on the
+system's PATH, once, before the value PATH held (read back from the
+registry, every separator kept), and its entry in Apps & features (name,
+version, publisher), and its removal leaves none of them, nor its folder
+or registry keys, and PATH as it was;
 the installed 64-bit exe, found through PATH by a new cmd, plays a
 session. A table of msiexec's arguments, each against the folder the exe
 is installed in and the one Apps & features names (InstallLocation): none;
 INSTALLDIR with blanks and a letter beyond ASCII; winget's InstallLocation
 switch from the installer manifest, <INSTALLPATH> filled in, on the
-command line winget builds; an upgrade with a new INSTALLDIR, which moves
-it; and an upgrade without one, which keeps the folder remembered. Then, in one prefix: the 64-bit
+command line winget builds (through cmd, on a copy of the package in a
+folder of plain letters, as winget downloads it, whatever the clone's
+path holds); an upgrade with a new INSTALLDIR, which moves it; an upgrade
+without one, which keeps the folder remembered; and the other
+architecture's package of the same version without one, replacing a
+package in a chosen folder, which keeps it, or in its default folder,
+which goes to its own (each both ways). Then, in one prefix: the 64-bit
 package of the same version replaces the 32-bit one, a later version
 (made here, from the same zip, by release/msi.cmake) replaces that, in
-place, one entry and PATH once; the older package is then refused; and
-the removal leaves nothing.
+place, one entry and PATH as it was with the folder first; the older
+package is then refused; and the removal leaves nothing, PATH as it was.
 """
 
 import json
@@ -158,6 +166,13 @@ def ice_problems(msi):
         mixed = ("2" in roots and per_user) or ("1" in roots and not per_user)
         if mixed:
             problems.append("ICE57: %s holds per-user and per-machine data" % name)
+    # ICE80: a 32-bit package has no 64-bit component, nor a search of the
+    # 64-bit view of the registry (msidbLocatorType64bit).
+    if not summary(msi).get("Template", "").startswith("x64;"):
+        problems += ["ICE80: the 32-bit package's component %s is 64-bit" % c["Component"]
+                     for c in table(msi, "Component") if int(c["Attributes"]) & 256]
+        problems += ["ICE80: the 32-bit package searches the 64-bit registry (%s)" % r["Signature_"]
+                     for r in table(msi, "RegLocator") if int(r["Type"] or 0) & 16]
     return problems
 
 
@@ -275,9 +290,11 @@ class Prefix:
                 found.setdefault(section, {})[name] = data
         return found
 
-    def path_entries(self):
-        value = (self.query(ENVIRONMENT, "PATH") or {}).get("PATH", "")
-        return [entry for entry in value.split(";") if entry]
+    def path_value(self):
+        """The system's PATH as the registry holds it, every separator
+        kept: an empty entry (;;) is a fault, after which Wine's cmd
+        searches no further."""
+        return (self.query(ENVIRONMENT, "PATH") or {}).get("PATH", "")
 
     def entries(self):
         """{product code: values} of the Apps & features entries that name
@@ -310,10 +327,10 @@ def installed_problems(prefix, msi, folder, before_path, log, version=None):
                                                    "Calcolatrice.lnk")):
         problems.append("no Calcolatrice.lnk in the Start menu's programs (%s)" % (
             menu.group(1) if menu else "its folder is not in the log"))
-    entries = prefix.path_entries()
-    mine = [e for e in entries if e.rstrip("\\").lower() == folder.lower()]
-    if len(mine) != 1 or [e for e in entries if e not in mine] != before_path:
-        problems.append("PATH is %s, want %s with %s\\ once" % (entries, before_path, folder))
+    # The folder first, once, before PATH as it was.
+    value, want_path = prefix.path_value(), folder + "\\;" + before_path
+    if value != want_path:
+        problems.append("PATH is %r, want %r" % (value, want_path))
     apps = prefix.entries()
     want = {"DisplayName": "calcolatrice", "DisplayVersion": version or record["version"],
             "Publisher": record["vendor_en"], "NoModify": "0x1"}
@@ -336,11 +353,12 @@ def removed_problems(prefix, folder, before_path):
         os.path.join(prefix.path, "drive_c", "ProgramData")) for name in names
         if name == "Calcolatrice.lnk"]
     problems += ["the shortcut %s is still there" % path for path in left]
-    if prefix.path_entries() != before_path:
-        problems.append("PATH is %s, want %s as before" % (prefix.path_entries(), before_path))
+    if prefix.path_value() != before_path:
+        problems.append("PATH is %r, want %r as before" % (prefix.path_value(), before_path))
     if prefix.entries():
         problems.append("Apps & features still has %s" % sorted(prefix.entries()))
-    for key in (r"HKLM\Software\calcolatrice", r"HKCU\Software\calcolatrice"):
+    for key in (r"HKLM\Software\calcolatrice", r"HKLM\Software\Wow6432Node\calcolatrice",
+                r"HKCU\Software\calcolatrice"):
         if prefix.query(key) is not None:
             problems.append("%s is still there" % key)
     return problems
@@ -386,7 +404,7 @@ def check_install(tally, work, parts, build):
     for kind, msi in packages.items():
         prefix = Prefix(work, kind, build)
         try:
-            before = prefix.path_entries()
+            before = prefix.path_value()
             folder = "C:\\%s\\calcolatrice" % PLATFORM[kind][1]
             status, log = prefix.msiexec("/i", msi)
             name = "%s: installed silently" % msi_name(kind)
@@ -401,11 +419,11 @@ def check_install(tally, work, parts, build):
         finally:
             prefix.stop()
     later, version = later_package(work, parts[1], build, "win64")
-    check_folders(tally, work, packages["win64"], later, version, parts[1], build)
+    check_folders(tally, work, packages, later, version, parts[1], build)
     # One prefix, one calcolatrice at a time.
     prefix = Prefix(work, "upgrades", build)
     try:
-        before = prefix.path_entries()
+        before = prefix.path_value()
         x86 = "C:\\Program Files (x86)\\calcolatrice"
         x64 = "C:\\Program Files\\calcolatrice"
         steps = [("win32 " + VERSION, packages["win32"], x86, VERSION),
@@ -460,13 +478,15 @@ def winget_switch(work, part):
                 if i.get("InstallerType") == "msi" and i["Architecture"] == "x64")
 
 
-def check_folders(tally, work, msi, later, version, part, build):
+def check_folders(tally, work, packages, later, version, part, build):
     """A table of msiexec's arguments, each against where the exe is and
     the folder Apps & features names; one prefix, each removed after."""
     switch = winget_switch(work, part)
+    msi, msi32 = packages["win64"], packages["win32"]
     default = "C:\\Program Files\\calcolatrice"
     spaced = "C:\\Strumenti Più\\calcolatrice"
     chosen = "C:\\Programmi utente\\calcolatrice"
+    elsewhere = "C:\\Programmi Più\\Calc"
     # (what, [(package, its arguments, or the command line winget builds
     # with this switch)], the folder it ends in, the folder it leaves)
     cases = [
@@ -480,19 +500,38 @@ def check_folders(tally, work, msi, later, version, part, build):
          "C:\\Nuova", "C:\\Vecchia"),
         ("an upgrade to %s without INSTALLDIR" % version,
          [(msi, ["INSTALLDIR=C:\\Vecchia\\"]), (later, [])], "C:\\Vecchia", None),
+        # The other architecture's package of the same version, which
+        # replaces it, finds the folder in the other view of the
+        # registry; one installed in its default folder is replaced in
+        # the new package's own.
+        ("the 32-bit package without INSTALLDIR, replacing the 64-bit one in a chosen folder",
+         [(msi, ["INSTALLDIR=" + elsewhere + "\\"]), (msi32, [])], elsewhere, None),
+        ("the 64-bit package without INSTALLDIR, replacing the 32-bit one in a chosen folder",
+         [(msi32, ["INSTALLDIR=" + elsewhere + "\\"]), (msi, [])], elsewhere, None),
+        ("the 64-bit package without INSTALLDIR, replacing the 32-bit one in its default folder",
+         [(msi32, []), (msi, [])], default, "C:\\Program Files (x86)\\calcolatrice"),
+        ("the 32-bit package without INSTALLDIR, replacing the 64-bit one in its default folder",
+         [(msi, []), (msi32, [])], "C:\\Program Files (x86)\\calcolatrice", default),
     ]
     prefix = Prefix(work, "folders", build)
     try:
-        before = prefix.path_entries()
+        before = prefix.path_value()
         for what, steps, folder, left in cases:
             problems = []
             for package, arguments in steps:
                 if isinstance(arguments, str):
-                    # As winget runs it: one command line, through cmd.
+                    # As winget runs it: one command line, through cmd, on
+                    # the package it downloaded into a folder of its own.
+                    # cmd reads a batch file in the console's codepage, not
+                    # UTF-8: the file is ASCII, and the package is copied
+                    # where its path is, whatever the clone's path holds.
+                    downloaded = os.path.join(prefix.path, "drive_c", "WinGet")
+                    os.makedirs(downloaded, exist_ok=True)
+                    shutil.copy(package, downloaded)
                     script = os.path.join(prefix.path, "drive_c", "winget.cmd")
-                    with open(script, "w", newline="\r\n") as f:
-                        f.write('msiexec /i "Z:%s" /qn %s\n' % (package.replace("/", "\\"),
-                                                                arguments))
+                    with open(script, "w", newline="\r\n", encoding="ascii") as f:
+                        f.write('msiexec /i "C:\\WinGet\\%s" /qn %s\n' % (
+                            os.path.basename(package), arguments))
                     done = prefix.run("cmd", "/c", "C:\\winget.cmd")
                     status = done.status
                 else:
@@ -505,6 +544,7 @@ def check_folders(tally, work, msi, later, version, part, build):
             if left and os.path.exists(prefix.unix(left)):
                 problems.append("%s is still there" % left)
             exported = prefix.exported("HKLM\\" + UNINSTALL)
+            exported.update(prefix.exported(r"HKLM\Software\Wow6432Node" + UNINSTALL[8:]))
             places = [exported.get(code, {}).get("InstallLocation") for code in prefix.entries()]
             if places != [folder + "\\"]:
                 problems.append("Apps & features' InstallLocation is %s, want %r" % (

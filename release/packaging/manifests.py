@@ -9,9 +9,10 @@ package managers take it by:
   locale's, of ManifestVersion 1.10.0. The installers: the MSIs, x86 and
   x64, per machine, each with its URL, SHA-256 and product code, the
   upgrade code all the packages share, the folder it installs in and the
-  switch that picks another (winget install --location); and the zips,
-  x86 and x64, per user, the exe in each on the user's PATH as
-  calcolatrice (winget's portable installs). The locales name the
+  switch that picks another (winget install --location); and after
+  them the zips, x86 and x64, the exe in each on the user's PATH as
+  calcolatrice (winget's portable installs, which winget takes for
+  winget install --scope user; the MSIs otherwise). The locales name the
   licence, the copyright and the release's notes (the CHANGELOG's top
   entry), and the pages of the project that its address gives;
 - DIST/scoop/calcolatrice.json, the manifest of a Scoop bucket: the zips,
@@ -24,8 +25,9 @@ RELEASE_URL is the https address of the folder the release's files are
 published in, in one of two layouts, which Scoop's update check follows:
 
 - GitHub's releases, https://github.com/OWNER/REPO/releases/download/TAG/,
-  TAG naming the version (v1.0): checkver asks GitHub for the newest
-  release;
+  TAG the version, vVERSION or VERSION (v1.0 or 1.0; any other tag is
+  refused, as Scoop's update check could not follow it): checkver asks
+  GitHub for the newest release;
 - a folder per version, https://HOST/PATH/VERSION/, with the file LATEST
   beside the versions' folders (https://HOST/PATH/LATEST), one line that
   names the newest version: checkver reads it, so that 1.10 comes after
@@ -126,11 +128,16 @@ def layout(url, version):
     github = re.match(r"^/([^/]+)/([^/]+)/releases/download/([^/]+)/$", parts.path)
     if parts.netloc == "github.com" and github:
         tag = github.group(3)
-        if version not in tag:
-            fail("RELEASE_URL=%s: the release's tag %s does not name version %s" % (
-                url, tag, version))
+        # Scoop's github checkver takes the version from the newest
+        # release's tag, /releases/tag/(?:v|V)?([\d.]+), and autoupdate
+        # puts it back in the tag's place: only vX.Y or X.Y of this
+        # release's version goes both ways.
+        if tag not in ("v" + version, version):
+            fail("RELEASE_URL=%s: the release's tag %s is not v%s or %s, which Scoop's update "
+                 "check can follow" % (url, tag, version, version))
         repository = "https://github.com/%s/%s" % github.groups()[:2]
-        return {"github": repository}, url.replace(version, "$version"), repository, tag
+        return ({"github": repository}, "%s/releases/download/%s/" % (
+            repository, tag.replace(version, "$version")), repository, tag)
     segments = parts.path.rstrip("/").split("/")
     if segments[-1] != version:
         fail("RELEASE_URL=%s is in no layout Scoop's update check can follow: publish the "
@@ -204,6 +211,14 @@ def main():
     if len(upgrade_codes) != 1:
         fail("the two MSIs have the upgrade codes %s, not one" % sorted(upgrade_codes))
     upgrade_code = upgrade_codes.pop()
+    # The zips after the MSIs, and of no Scope: winget installs a portable
+    # one per user or per machine as it is asked, whatever a manifest
+    # says (and winget validate warns of a Scope there). winget prefers
+    # an installer of its preferred scope, user unless its settings say
+    # otherwise, and of the machine's architecture; a zip of Scope user
+    # would win over the MSIs. With none, an MSI and the zip of its
+    # architecture tie, and the first listed is taken: the MSI, but for
+    # winget install --scope user, which leaves the zips alone.
     for kind, arch, _ in KINDS:
         name, path = files[kind, "zip"]
         installers.append({"Architecture": arch, "InstallerType": "zip",
@@ -211,7 +226,7 @@ def main():
                            "NestedInstallerFiles": [{
                                "RelativeFilePath": name[:-len(".zip")] + "\\calcolatrice.exe",
                                "PortableCommandAlias": "calcolatrice"}],
-                           "Scope": "user", "InstallerUrl": url + name,
+                           "InstallerUrl": url + name,
                            "InstallerSha256": sha256(path).upper()})
     for installer in installers:
         if installer["InstallerType"] == "msi":
