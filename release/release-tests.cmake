@@ -9,12 +9,10 @@ set(again ${CMAKE_CURRENT_BINARY_DIR}/again)
 set(unpacked ${CMAKE_CURRENT_BINARY_DIR}/unpacked)
 
 # -- The packages, and what the checks of them take them from: each
-# build's (release/packages.cmake part), then the release.
-# Each build's packages are in ${parts}/BUILD, which release.package.BUILD
-# makes; the lists below are the parts and those fixtures of the builds of
-# one kind (release/builds.cmake), ${deb_parts} and ${deb_packaged} the
-# native build's, ${host_part} and ${host_packaged} those of the static
-# build for this machine's processor, ${x64_part} those of the 64-bit
+# build's (release/packages.cmake part), in ${parts}/BUILD, which
+# release.package.BUILD makes, then the release. For the builds of each
+# kind (release/builds.cmake: deb, windows, static), ${KIND_parts} are
+# their parts and ${KIND_packaged} those fixtures; ${x64} is the 64-bit
 # Windows build.
 set(package_part ${CMAKE_COMMAND} -P ${here}/packages.cmake part)
 foreach(kind deb windows static)
