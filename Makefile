@@ -79,6 +79,9 @@ PRESETS := $(CMAKE) -P cmake/configure.cmake
 # (make expands a recipe whole before its first line, which may install
 # CMake).
 folder = "$$($(PRESETS) folder $(1))"
+# $(call builds,FACT=VALUE...): the names of the builds a release ships
+# whose facts have those values (cmake/configure.cmake), asked for so too.
+builds = $$($(PRESETS) builds $(1))
 
 .PHONY: all help build run test install uninstall bench format lint windows test-windows linux \
 	release-configured sign manifests \
@@ -110,6 +113,14 @@ define preset-build
 	$(call configure,$(1))
 	@$(CMAKE) --build --preset $(1) --parallel
 endef
+# $(call preset-builds,FACT=VALUE...): so each of the release's builds
+# whose facts have those values, in turn.
+define preset-builds
+	@$(TESTS_SETTING); builds=$(call builds,$(1)) || exit 1; for build in $$builds; do \
+	  $(PRESETS) configure $$build -DCALCOLATRICE_TESTS=$$tests $(CMAKE_ARGS) && \
+	  $(CMAKE) --build --preset $$build --parallel || exit 1; \
+	done
+endef
 
 # The compilers of the clang preset, and the C compiler of the others.
 DEPS_OF_PRESET = build $(if $(filter clang,$(PRESET)),clang)
@@ -139,13 +150,16 @@ uninstall:
 	@$(CMAKE) -D MANIFEST=$(call folder,$(PRESET))/install_manifest.txt -P cmake/uninstall.cmake
 
 # Against the C peer: the dialogue of the native program, and whole
-# sessions of the program the x86_64 tarball ships.
+# sessions of the program the tarball for this machine's processor ships
+# (the static build made here for here).
+HOST_STATIC = static=true crosscompiling=false
 bench: PRESET = native
 bench: build
 	@$(DEPS) bench linux
-	$(call preset-build,linux-x86_64)
-	@python3 bench/bench.py --peer $(call folder,native)/calcolatrice_peer \
-	  --shipped $(call folder,linux-x86_64)/calcolatrice -- $(call folder,native)/calcolatrice
+	$(call preset-builds,$(HOST_STATIC))
+	@shipped=$(call builds,$(HOST_STATIC)); \
+	  python3 bench/bench.py --peer $(call folder,native)/calcolatrice_peer \
+	  --shipped "$$($(PRESETS) folder $$shipped)/calcolatrice" -- $(call folder,native)/calcolatrice
 
 format:
 	@$(DEPS) format
@@ -156,20 +170,18 @@ format:
 # toolchain file names.
 windows:
 	@$(DEPS) build test windows
-	$(call preset-build,win32)
-	$(call preset-build,win64)
+	$(call preset-builds,system=Windows)
 
 # The programs of the Linux tarballs: static, for x86_64 (built natively)
 # and for aarch64 (cross-built, its tests run under the qemu its toolchain
 # file names).
 linux:
 	@$(DEPS) build test linux
-	$(call preset-build,linux-x86_64)
-	$(call preset-build,linux-aarch64)
+	$(call preset-builds,system=Linux static=true)
 
 # The release's project, whose tests are those across builds: configured,
 # and configured again where a CMake file changed (which its build would
-# do, but its build is the five builds). What its tests need beyond the
+# do, but its build is every build). What its tests need beyond the
 # builds, they install themselves (release/deps.cmake).
 release-configured:
 	@$(DEPS) build python $(if $(filter ON,$(TESTS)),test)
@@ -192,7 +204,7 @@ deb: build
 	@$(DEPS) deb
 	@$(CMAKE) -P release/packages.cmake dist $(call folder,native)
 
-# The five builds, and their packages.
+# Every build, and their packages.
 package: release-configured
 	@sh release/signing/sign.sh unsigned dist
 	@$(DEPS) windows linux deb msi

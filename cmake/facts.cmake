@@ -16,8 +16,15 @@
 #   upgrade_code, winget_id,  the names package managers know it by, for
 #   maintainer                all time: the MSIs' UpgradeCode, winget's
 #                             PackageIdentifier, the .deb's Maintainer
-#   builds                    the builds a release ships: {name: folder},
-#                             the folder relative to the sources' top
+#   builds                    the builds a release ships, in order: each
+#                             one's name, its folder, relative to the
+#                             sources' top, and what its preset makes it
+#                             (calcolatrice_build_facts(),
+#                             cmake/configure.cmake): system, processor,
+#                             crosscompiling, static, bits, program and
+#                             kind (the name its zip or tarball is known
+#                             by, calcolatrice_kind(); empty for the
+#                             .deb's)
 # and in a program's build, `build`:
 #   name                      the build's (its preset's) name
 #   system, processor         what the program is for
@@ -95,15 +102,42 @@ function(calcolatrice_write_facts)
                             copyright=CALCOLATRICE_COPYRIGHT
                             upgrade_code=CALCOLATRICE_UPGRADE_CODE
                             winget_id=CALCOLATRICE_WINGET_ID maintainer=CALCOLATRICE_MAINTAINER)
-  set(builds "{}")
+  set(builds "[]")
+  set(index 0)
   foreach(name IN LISTS CALCOLATRICE_RELEASE_BUILDS)
     calcolatrice_folder(${name} folder)
     file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${folder})
-    calcolatrice_json(folder "${folder}")
-    string(JSON builds SET "${builds}" ${name} "${folder}")
+    calcolatrice_build_facts(${name} fact)
+    set(entry "{}")
+    calcolatrice_json_strings(entry name=name folder=folder system=fact_system
+                              processor=fact_processor program=fact_program kind=fact_kind)
+    foreach(key crosscompiling static bits)
+      string(JSON entry SET "${entry}" ${key} ${fact_${key}})
+    endforeach()
+    string(JSON builds SET "${builds}" ${index} "${entry}")
+    math(EXPR index "${index} + 1")
   endforeach()
   string(JSON record SET "${record}" builds "${builds}")
   if(TARGET calcolatrice)
+    # A build the release ships is what its preset says it is, which the
+    # release's project takes it for before it is configured.
+    if(CALCOLATRICE_BUILD IN_LIST CALCOLATRICE_RELEASE_BUILDS)
+      calcolatrice_build_facts(${CALCOLATRICE_BUILD} fact)
+      calcolatrice_json_bool(crosscompiling "${CMAKE_CROSSCOMPILING}")
+      calcolatrice_json_bool(static "${CALCOLATRICE_STATIC}")
+      foreach(pair system:CMAKE_SYSTEM_NAME processor:CMAKE_SYSTEM_PROCESSOR
+                   crosscompiling:crosscompiling static:static bits:CALCOLATRICE_BITS
+                   kind:CALCOLATRICE_KIND)
+        string(REPLACE ":" ";" pair ${pair})
+        list(GET pair 0 fact)
+        list(GET pair 1 variable)
+        if(NOT "${fact_${fact}}" STREQUAL "${${variable}}")
+          message(FATAL_ERROR "the ${CALCOLATRICE_BUILD} build's ${fact} is ${${variable}}, "
+                              "where its preset makes it ${fact_${fact}} "
+                              "(calcolatrice_build_facts(), cmake/configure.cmake)")
+        endif()
+      endforeach()
+    endif()
     set(build "{}")
     calcolatrice_json_strings(build name=CALCOLATRICE_BUILD system=CMAKE_SYSTEM_NAME
                               processor=CMAKE_SYSTEM_PROCESSOR libc_root=CALCOLATRICE_LIBC_ROOT

@@ -14,23 +14,17 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(map ${PROJECT_BINARY_DIR}/calcolatrice.map)
 target_link_options(calcolatrice PRIVATE LINKER:-Map,${map})
 if(WIN32)
-  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-    set(kind win32)
-  else()
-    set(kind win64)
-  endif()
   set(notices NOTICES.txt)
   set(notices_options --crlf)
 else()
-  set(kind linux-${CMAKE_SYSTEM_PROCESSOR})
   set(notices NOTICES)
   set(notices_options --libc-root ${CALCOLATRICE_LIBC_ROOT} --libc-source
-                      ${PROJECT_BINARY_DIR}/libc-source.txt ${PROJECT_VERSION} ${kind})
+                      ${PROJECT_BINARY_DIR}/libc-source.txt ${PROJECT_VERSION} ${CALCOLATRICE_KIND})
 endif()
 add_custom_command(
   TARGET calcolatrice POST_BUILD
   COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/release/packaging/notices.py ${map}
-          ${PROJECT_BINARY_DIR}/${notices} "calcolatrice ${PROJECT_VERSION}, ${kind}"
+          ${PROJECT_BINARY_DIR}/${notices} "calcolatrice ${PROJECT_VERSION}, ${CALCOLATRICE_KIND}"
           ${notices_options} --components ${PROJECT_BINARY_DIR}/components.json
   VERBATIM)
 # A change to the scripts that read the map links the program again, and

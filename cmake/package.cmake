@@ -1,8 +1,8 @@
-# The release packages, made by CPack: on Windows a zip holding one folder
-# (calcolatrice-VERSION-win32 or -win64, after the exe's kind), from a
-# static Linux build a tarball holding one folder
-# (calcolatrice-VERSION-linux-x86_64 or -aarch64, after the processor),
-# elsewhere a Debian package. The version is the project's.
+# The release packages, made by CPack: on Windows a zip holding one folder,
+# from a static Linux build a tarball holding one folder, both named
+# calcolatrice-VERSION-KIND after the build's kind (CALCOLATRICE_KIND:
+# winBITS, as CPack names it, or linux-PROCESSOR), elsewhere a Debian
+# package. The version is the project's.
 set(CPACK_PACKAGE_NAME calcolatrice)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR ${CALCOLATRICE_VENDOR})
@@ -11,14 +11,14 @@ set(CPACK_PACKAGE_DESCRIPTION "${CALCOLATRICE_DESCRIPTION}")
 # No symbol tables in what users download.
 set(CPACK_STRIP_FILES ON)
 
-if(WIN32)
-  set(CPACK_GENERATOR ZIP)
+if(WIN32 OR CALCOLATRICE_STATIC)
+  if(WIN32)
+    set(CPACK_GENERATOR ZIP)
+  else()
+    set(CPACK_GENERATOR TGZ)
+  endif()
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
-elseif(CALCOLATRICE_STATIC)
-  set(CPACK_GENERATOR TGZ)
-  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
-  set(CPACK_PACKAGE_FILE_NAME
-      ${CPACK_PACKAGE_NAME}-${CPACK_PACKAGE_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})
+  set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${CPACK_PACKAGE_VERSION}-${CALCOLATRICE_KIND})
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -1,33 +1,61 @@
-# The five builds a release ships, each in its own preset's folder
-# (cmake/configure.cmake), and their packages:
+# The builds a release ships (CALCOLATRICE_RELEASE_BUILDS,
+# cmake/configure.cmake), each in its own preset's folder, and their
+# packages:
 #   cmake --build --preset release    configures where need be and builds
-#                                     the five builds (a target each)
+#                                     every build (a target each)
 #   cmake --build --preset release --target dist
 #                                     the packages, in dist/
 # and the builds' own tests, defined here as their own projects define
-# them (tests/build-tests.cmake), under their own names (win32.e2e, ...),
-# before any build is configured. It sets, for the tests, `builds`, each
-# build's folder by the build's name (${win32}), `folders`, all of them in
-# order, the program each made (exe_win32) and that program as the drivers
-# run it, with its build's emulator (program_win32), and for each exe the
-# object format objdump names for it (format_win32).
+# them (tests/build-tests.cmake), under their own names (BUILD.e2e, ...),
+# before any build is configured: what each build is, its preset says
+# (calcolatrice_build_facts()). It sets, for the tests, `builds`, each
+# build's folder by the build's name (${BUILD}), `folders`, all of them in
+# order, and for each build its facts (system_BUILD, processor_BUILD,
+# crosscompiling_, static_, bits_, kind_, and program_name_, the file name
+# of its program: calcolatrice_build_facts()), the program it made
+# (exe_BUILD) and that program as the drivers run it, with its build's
+# emulator (program_BUILD), and for each exe the object format objdump
+# names for it (format_BUILD). And lists of the builds' names by what
+# they are: `windows_builds`, `static_builds` (the Linux tarballs'),
+# `deb_builds` (the others', the .deb's), and `host_static`, the static
+# build for this machine's processor.
 include(${top}/tests/build-tests.cmake)
 set(builds ${CALCOLATRICE_RELEASE_BUILDS})
 set(folders)
+set(windows_builds)
+set(static_builds)
+set(deb_builds)
+set(host_static)
 foreach(build IN LISTS builds)
   calcolatrice_folder(${build} ${build})
   list(APPEND folders ${${build}})
-  if(build MATCHES "^win")
-    set(exe_${build} ${${build}}/calcolatrice.exe)
-  else()
-    set(exe_${build} ${${build}}/calcolatrice)
-  endif()
+  calcolatrice_build_facts(${build} fact)
+  foreach(fact system processor crosscompiling static bits kind)
+    set(${fact}_${build} ${fact_${fact}})
+  endforeach()
+  set(program_name_${build} ${fact_program})
+  set(exe_${build} ${${build}}/${fact_program})
   set(program_${build} --emulator-of=${${build}} ${exe_${build}})
+  if(fact_system STREQUAL "Windows")
+    list(APPEND windows_builds ${build})
+    if(fact_processor MATCHES "^i.86$")
+      set(format_${build} pei-i386)
+    elseif(fact_processor STREQUAL "x86_64")
+      set(format_${build} pei-x86-64)
+    else()
+      message(FATAL_ERROR "no object format is known for a Windows exe for ${fact_processor}")
+    endif()
+  elseif(fact_static)
+    list(APPEND static_builds ${build})
+    if(NOT fact_crosscompiling AND NOT host_static)
+      set(host_static ${build})
+    endif()
+  else()
+    list(APPEND deb_builds ${build})
+  endif()
 endforeach()
-set(format_win32 pei-i386)
-set(format_win64 pei-x86-64)
 
-# What the five builds are configured with, beyond their presets.
+# What the builds are configured with, beyond their presets.
 set(settings -DCALCOLATRICE_TESTS=${CALCOLATRICE_TESTS})
 if(DEFINED CALCOLATRICE_WERROR)
   list(APPEND settings -DCALCOLATRICE_WERROR=${CALCOLATRICE_WERROR})
@@ -42,32 +70,35 @@ add_custom_target(dist COMMAND ${CMAKE_COMMAND} -P ${here}/packages.cmake ${top}
 add_dependencies(dist ${builds})
 
 # Each build, as a fixture of the tests that read it: what it needs
-# installed (the sets of scripts/ensure-deps.sh), then the build,
-# configured where need be, so that a test run alone on a fresh clone
-# makes the build it reads and no other.
+# installed (the sets of scripts/ensure-deps.sh: the MinGW-w64 compilers
+# for a Windows build, the cross compiler and qemu, which runs its tests,
+# for another processor's Linux build), then the build, configured where
+# need be, so that a test run alone on a fresh clone makes the build it
+# reads and no other. A static build takes its C library from the
+# archive apt uses.
 set(test_sets)
 if(CALCOLATRICE_TESTS)
   set(test_sets test)
 endif()
-calcolatrice_deps_fixture(native.deps build ${test_sets})
-calcolatrice_deps_fixture(win32.deps build ${test_sets} windows)
-calcolatrice_deps_fixture(win64.deps build ${test_sets} windows)
-calcolatrice_deps_fixture(linux-x86_64.deps build ${test_sets})
-# With qemu, which runs the aarch64 program's tests.
-calcolatrice_deps_fixture(linux-aarch64.deps build ${test_sets} linux)
-calcolatrice_add_test(native.build 1800 SETUP FIXTURES native.deps
-                      COMMAND ${configure} build native ${settings})
-calcolatrice_add_test(win32.build 1800 SETUP FIXTURES win32.deps
-                      COMMAND ${configure} build win32 ${settings})
-calcolatrice_add_test(win64.build 1800 SETUP FIXTURES win64.deps
-                      COMMAND ${configure} build win64 ${settings})
-calcolatrice_add_test(linux-x86_64.build 1800 SETUP FIXTURES linux-x86_64.deps LABELS archive
-                      COMMAND ${configure} build linux-x86_64 ${settings})
-calcolatrice_add_test(linux-aarch64.build 1800 SETUP FIXTURES linux-aarch64.deps LABELS archive
-                      COMMAND ${configure} build linux-aarch64 ${settings})
+foreach(build IN LISTS builds)
+  set(sets build ${test_sets})
+  set(labels)
+  if(system_${build} STREQUAL "Windows")
+    list(APPEND sets windows)
+  elseif(crosscompiling_${build})
+    list(APPEND sets linux)
+  endif()
+  if(static_${build})
+    set(labels LABELS archive)
+  endif()
+  calcolatrice_deps_fixture(${build}.deps ${sets})
+  calcolatrice_add_test(${build}.build 1800 SETUP FIXTURES ${build}.deps ${labels}
+                        COMMAND ${configure} build ${build} ${settings})
+endforeach()
 
 # The builds' own tests, each run in its build's folder by the build's
-# emulator, read off its cache as it runs (tests/harness.py).
+# emulator, read off its cache as it runs (tests/harness.py), or as it is
+# for this machine's programs. The native build's are its own project's.
 if(CALCOLATRICE_TESTS)
   if(DEFINED ENV{SOURCES_CACHE})
     get_filename_component(libc_record $ENV{SOURCES_CACHE}/libc.lock ABSOLUTE)
@@ -75,17 +106,20 @@ if(CALCOLATRICE_TESTS)
     set(libc_record ${top}/build-sources/libc.lock)
   endif()
   set(harness ${python} ${top}/tests/harness.py)
-  calcolatrice_build_tests(win32 ${win32} Windows i686 CROSSCOMPILING BITS 32
-                           FIXTURES win32.build RUNNER ${harness} --emulator-of=${win32}
-                           PROGRAM ${program_win32})
-  calcolatrice_build_tests(win64 ${win64} Windows x86_64 CROSSCOMPILING BITS 64
-                           FIXTURES win64.build RUNNER ${harness} --emulator-of=${win64}
-                           PROGRAM ${program_win64})
-  calcolatrice_build_tests(linux-x86_64 ${linux-x86_64} Linux x86_64 STATIC
-                           LIBC_RECORD ${libc_record} FIXTURES linux-x86_64.build
-                           RUNNER ${CMAKE_COMMAND} -E env PROGRAM ${program_linux-x86_64})
-  calcolatrice_build_tests(linux-aarch64 ${linux-aarch64} Linux aarch64 CROSSCOMPILING STATIC
-                           FIXTURES linux-aarch64.build
-                           RUNNER ${harness} --emulator-of=${linux-aarch64}
-                           PROGRAM ${program_linux-aarch64})
+  foreach(build IN LISTS windows_builds static_builds)
+    set(options)
+    if(crosscompiling_${build})
+      list(APPEND options CROSSCOMPILING RUNNER ${harness} --emulator-of=${${build}})
+    else()
+      list(APPEND options RUNNER ${CMAKE_COMMAND} -E env)
+    endif()
+    if(static_${build})
+      list(APPEND options STATIC LIBC_RECORD ${libc_record})
+    endif()
+    if(system_${build} STREQUAL "Windows")
+      list(APPEND options BITS ${bits_${build}})
+    endif()
+    calcolatrice_build_tests(${build} ${${build}} ${system_${build}} ${processor_${build}}
+                             FIXTURES ${build}.build ${options} PROGRAM ${program_${build}})
+  endforeach()
 endif()

@@ -18,5 +18,8 @@ release_test(lint.docs-paths 300 LABELS docs FIXTURES lint.deps
 # CMake's own files as text; the record holds the same facts however the
 # top CMake file lays its calls out.
 release_test(lint.cmake-text 60 LABELS lint COMMAND ${python} ${top}/tests/cmake_text_test.py)
+# The builds a release ships are listed once and defined by their presets;
+# no other file spells their names but those its list allows.
+release_test(lint.build-names 60 LABELS lint COMMAND ${python} ${top}/tests/build_names_test.py)
 release_test(lint.facts-record 300 LABELS lint
              COMMAND ${python} ${top}/tests/facts_test.py ${CMAKE_CURRENT_BINARY_DIR}/facts-record)

@@ -9,32 +9,39 @@ set(again ${CMAKE_CURRENT_BINARY_DIR}/again)
 set(unpacked ${CMAKE_CURRENT_BINARY_DIR}/unpacked)
 
 # -- The packages, and what the checks of them take them from: each
-# build's (release/packages.cmake part), then the release.
+# build's (release/packages.cmake part), in ${parts}/BUILD, which
+# release.package.BUILD makes, then the release. For the builds of each
+# kind (release/builds.cmake: deb, windows, static), ${KIND_parts} are
+# their parts and ${KIND_packaged} those fixtures; ${x64} is the 64-bit
+# Windows build.
 set(package_part ${CMAKE_COMMAND} -P ${here}/packages.cmake part)
-release_test(release.package.native 1800 SETUP FIXTURES native.build release.deps.deb
-             COMMAND ${package_part} ${parts}/native ${native})
-release_test(release.package.win32 1800 SETUP FIXTURES win32.build release.deps.deb release.deps.msi
-             COMMAND ${package_part} ${parts}/win32 ${win32})
-release_test(release.package.win64 1800 SETUP FIXTURES win64.build release.deps.deb release.deps.msi
-             COMMAND ${package_part} ${parts}/win64 ${win64})
-release_test(release.package.linux-x86_64 1800 SETUP FIXTURES linux-x86_64.build release.deps.deb
-             COMMAND ${package_part} ${parts}/linux-x86_64 ${linux-x86_64})
-release_test(release.package.linux-aarch64 1800 SETUP
-             FIXTURES linux-aarch64.build release.deps.deb
-             COMMAND ${package_part} ${parts}/linux-aarch64 ${linux-aarch64})
-release_test(release.packages 600 SETUP
-             FIXTURES release.package.native release.package.win32 release.package.win64
-                      release.package.linux-x86_64 release.package.linux-aarch64
-             COMMAND ${CMAKE_COMMAND} -P ${here}/packages.cmake gather ${dist} ${parts}/native
-                     ${parts}/win32 ${parts}/win64 ${parts}/linux-x86_64 ${parts}/linux-aarch64)
+foreach(kind deb windows static)
+  list(TRANSFORM ${kind}_builds PREPEND ${parts}/ OUTPUT_VARIABLE ${kind}_parts)
+  list(TRANSFORM ${kind}_builds PREPEND release.package. OUTPUT_VARIABLE ${kind}_packaged)
+endforeach()
+foreach(build IN LISTS builds)
+  set(msi)
+  if(system_${build} STREQUAL "Windows")
+    set(msi release.deps.msi)
+    if(bits_${build} EQUAL 64)
+      set(x64 ${build})
+    endif()
+  endif()
+  release_test(release.package.${build} 1800 SETUP FIXTURES ${build}.build release.deps.deb ${msi}
+               COMMAND ${package_part} ${parts}/${build} ${${build}})
+endforeach()
+list(TRANSFORM builds PREPEND ${parts}/ OUTPUT_VARIABLE all_parts)
+list(TRANSFORM builds PREPEND release.package. OUTPUT_VARIABLE all_packaged)
+release_test(release.packages 600 SETUP FIXTURES ${all_packaged}
+             COMMAND ${CMAKE_COMMAND} -P ${here}/packages.cmake gather ${dist} ${all_parts})
+list(TRANSFORM builds APPEND .deps OUTPUT_VARIABLE all_deps)
 # The second build, under another umask, time zone and locale, in other
 # folders, so that comparing its bytes shows the packages depend on none
 # of them. Its locale, Italian with its decimal comma, is compiled from
 # Debian's locale sources (the reprotest set) into a folder of its own,
 # as a fresh machine has none but C and C.UTF-8.
 release_test(release.second-build 3600 SETUP
-             FIXTURES release.deps.deb release.deps.msi release.deps.reprotest native.deps
-                      win32.deps win64.deps linux-x86_64.deps linux-aarch64.deps
+             FIXTURES release.deps.deb release.deps.msi release.deps.reprotest ${all_deps}
              COMMAND sh -c "umask 077 && rm -rf \"$0\" && mkdir -p \"$0\" &&
                             localedef -i it_IT -f UTF-8 \"$0/it_IT.UTF-8\" &&
                             LOCPATH=\"$0\" TZ=Asia/Tokyo LANG=it_IT.UTF-8 LC_ALL= exec \"$@\""
@@ -56,49 +63,52 @@ release_test(release.bom-validator 600 SETUP LABELS archive FIXTURES release.dep
 # modules (python3-pefile, python3-debian).
 set(drivers ${top}/tests)
 # The Windows zips and their exes.
-release_test(release.zips 900 LABELS package
-             FIXTURES release.package.win32 release.package.win64 release.deps.package
-             COMMAND ${debian_python} ${drivers}/zips_test.py ${parts}/win32 ${parts}/win64)
+release_test(release.zips 900 LABELS package FIXTURES ${windows_packaged} release.deps.package
+             COMMAND ${debian_python} ${drivers}/zips_test.py ${windows_parts})
 # The Windows Installer packages, as msitools read them, and as Wine's
 # msiexec installs, upgrades and removes them.
-set(msi_fixtures release.package.win32 release.package.win64 release.deps.msi
-                 release.deps.package)
+set(msi_fixtures ${windows_packaged} release.deps.msi release.deps.package)
 release_test(release.msi 900 LABELS package FIXTURES ${msi_fixtures}
-             COMMAND ${debian_python} ${drivers}/msi_test.py --check read ${parts}/win32
-                     ${parts}/win64)
+             COMMAND ${debian_python} ${drivers}/msi_test.py --check read ${windows_parts})
 release_test(release.msi.install 1800 LABELS package wine FIXTURES ${msi_fixtures}
              COMMAND ${debian_python} ${drivers}/msi_test.py --check install
-                     ${CMAKE_CURRENT_BINARY_DIR}/msi-prefixes ${parts}/win32 ${parts}/win64 ${win64})
+                     ${CMAKE_CURRENT_BINARY_DIR}/msi-prefixes ${windows_parts} ${${x64}})
 # winget's and Scoop's manifests, of a copy of the release.
 release_test(release.manifests 300 LABELS package
              FIXTURES release.packages release.deps.msi release.deps.package
              COMMAND ${debian_python} ${drivers}/manifests_test.py ${dist}
                      ${CMAKE_CURRENT_BINARY_DIR}/manifests)
 # The .deb, and the native program it packages.
-release_test(release.deb 900 LABELS package FIXTURES release.package.native release.deps.package
-             COMMAND ${debian_python} ${drivers}/deb_test.py --check contents ${parts}/native)
-release_test(release.lintian 900 LABELS package
-             FIXTURES release.package.native release.deps.package
-             COMMAND ${debian_python} ${drivers}/deb_test.py --check lintian ${parts}/native)
-release_test(release.man-pages 900 LABELS package
-             FIXTURES release.package.native release.deps.package
-             COMMAND ${debian_python} ${drivers}/deb_test.py --check man-pages ${parts}/native)
-release_test(release.deb.hardening 900 LABELS package
-             FIXTURES release.package.native release.deps.package
-             COMMAND ${debian_python} ${drivers}/deb_test.py --check hardening ${parts}/native
+release_test(release.deb 900 LABELS package FIXTURES ${deb_packaged} release.deps.package
+             COMMAND ${debian_python} ${drivers}/deb_test.py --check contents ${deb_parts})
+release_test(release.lintian 900 LABELS package FIXTURES ${deb_packaged} release.deps.package
+             COMMAND ${debian_python} ${drivers}/deb_test.py --check lintian ${deb_parts})
+release_test(release.man-pages 900 LABELS package FIXTURES ${deb_packaged} release.deps.package
+             COMMAND ${debian_python} ${drivers}/deb_test.py --check man-pages ${deb_parts})
+release_test(release.deb.hardening 900 LABELS package FIXTURES ${deb_packaged} release.deps.package
+             COMMAND ${debian_python} ${drivers}/deb_test.py --check hardening ${deb_parts}
                      ${exe_native})
-release_test(release.deb.elf-note 900 LABELS package
-             FIXTURES release.package.native release.deps.package
-             COMMAND ${debian_python} ${drivers}/deb_test.py --check elf-note ${parts}/native)
+release_test(release.deb.elf-note 900 LABELS package FIXTURES ${deb_packaged} release.deps.package
+             COMMAND ${debian_python} ${drivers}/deb_test.py --check elf-note ${deb_parts})
 # The Linux tarballs, and their static programs.
-set(tarball_parts ${parts}/linux-x86_64 ${parts}/linux-aarch64)
-set(tarball_fixtures release.package.linux-x86_64 release.package.linux-aarch64)
+set(tarball_parts ${static_parts})
+set(tarball_fixtures ${static_packaged})
+set(windows_exes)
+foreach(build IN LISTS windows_builds)
+  list(APPEND windows_exes ${exe_${build}})
+endforeach()
+set(static_exes)
+set(static_again)
+foreach(build IN LISTS static_builds)
+  list(APPEND static_exes ${exe_${build}})
+  list(APPEND static_again ${again}/${build}/${program_name_${build}})
+endforeach()
 release_test(release.tarballs 900 LABELS package FIXTURES ${tarball_fixtures} release.deps.package
              COMMAND ${debian_python} ${drivers}/tarballs_test.py --check contents ${tarball_parts})
 release_test(release.tarballs.hardening 900 LABELS package
              FIXTURES ${tarball_fixtures} release.deps.package
              COMMAND ${debian_python} ${drivers}/tarballs_test.py --check hardening ${tarball_parts}
-                     ${exe_linux-x86_64} ${exe_linux-aarch64})
+                     ${static_exes})
 release_test(release.tarballs.elf-notes 900 LABELS package
              FIXTURES ${tarball_fixtures} release.deps.package
              COMMAND ${debian_python} ${drivers}/tarballs_test.py --check elf-notes
@@ -106,30 +116,28 @@ release_test(release.tarballs.elf-notes 900 LABELS package
 # The notices of the programs that hold another's code, and the C library
 # of the static ones, of both builds.
 release_test(release.notices 900 LABELS package
-             FIXTURES release.package.win32 release.package.win64 ${tarball_fixtures}
-                      release.deps.package
+             FIXTURES ${windows_packaged} ${tarball_fixtures} release.deps.package
              COMMAND ${debian_python} ${drivers}/notices_test.py --check notices
-                     --parts ${parts}/win32 ${parts}/win64 ${tarball_parts}
-                     --programs ${exe_win32} ${exe_win64} ${exe_linux-x86_64} ${exe_linux-aarch64})
+                     --parts ${windows_parts} ${tarball_parts}
+                     --programs ${windows_exes} ${static_exes})
 release_test(release.libc 900 LABELS package
              FIXTURES ${tarball_fixtures} release.second-build release.deps.package
              COMMAND ${debian_python} ${drivers}/notices_test.py --check libc
                      --parts ${tarball_parts}
-                     --programs ${exe_linux-x86_64} ${exe_linux-aarch64}
-                     ${again}/linux-x86_64/calcolatrice ${again}/linux-aarch64/calcolatrice)
+                     --programs ${static_exes} ${static_again})
 # The bills of materials, of every download.
 release_test(release.bom 900 LABELS package
              FIXTURES release.packages release.bom-validator release.deps.package
-             COMMAND ${debian_python} ${drivers}/bills_test.py ${dist} ${exe_win32} ${exe_win64}
-                     ${exe_linux-x86_64} ${exe_linux-aarch64})
+             COMMAND ${debian_python} ${drivers}/bills_test.py ${dist} ${windows_exes}
+                     ${static_exes})
 set_property(TEST release.bom APPEND PROPERTY ENVIRONMENT
              CALCOLATRICE_BOM_MODULES=${bom_modules}/node_modules)
 # The project's source archive, the release as a whole with its sums, and
 # the record of its toolchain.
 release_test(release.source-archive 900 LABELS package
-             FIXTURES release.package.linux-x86_64 release.deps.package
+             FIXTURES release.package.${host_static} release.deps.package
              COMMAND ${debian_python} ${drivers}/sums_test.py --check source-archive
-                     ${parts}/linux-x86_64)
+                     ${parts}/${host_static})
 release_test(release.checksums 900 LABELS package FIXTURES release.packages release.deps.package
              COMMAND ${debian_python} ${drivers}/sums_test.py --check checksums ${dist})
 release_test(release.toolchain 300 LABELS package FIXTURES release.packages
@@ -138,8 +146,7 @@ release_test(release.toolchain 300 LABELS package FIXTURES release.packages
 # programs as their builds left them.
 set(pairs)
 foreach(build IN LISTS builds)
-  get_filename_component(name ${exe_${build}} NAME)
-  list(APPEND pairs ${exe_${build}} ${again}/${build}/${name})
+  list(APPEND pairs ${exe_${build}} ${again}/${build}/${program_name_${build}})
 endforeach()
 release_test(release.same-bytes 900 LABELS package
              FIXTURES release.packages release.second-build release.deps.package
@@ -179,18 +186,22 @@ release_test(release.uscan 600 LABELS package FIXTURES release.signed release.de
 # the signatures (tests/authenticode_test.py).
 set(authenticode ${CMAKE_CURRENT_BINARY_DIR}/authenticode)
 set(authenticode_test ${debian_python} ${top}/tests/authenticode_test.py)
+set(windows_folders)
+foreach(build IN LISTS windows_builds)
+  list(APPEND windows_folders ${${build}})
+endforeach()
 release_test(release.authenticode 900 SETUP
              FIXTURES release.packages release.deps.msi release.deps.authenticode release.deps.sign
              COMMAND ${authenticode_test} make ${authenticode} ${dist})
 release_test(release.authenticode.verify 300 LABELS package FIXTURES release.authenticode
              COMMAND ${authenticode_test} --check verify ${authenticode} ${dist})
 release_test(release.authenticode.rebuild 600 LABELS package FIXTURES release.authenticode
-             COMMAND ${authenticode_test} --check rebuild ${authenticode} ${win32} ${win64})
+             COMMAND ${authenticode_test} --check rebuild ${authenticode} ${windows_folders})
 release_test(release.authenticode.refusals 300 LABELS package FIXTURES release.authenticode
              COMMAND ${authenticode_test} --check refusals ${authenticode})
 release_test(release.authenticode.windows 300 LABELS package wine
-             FIXTURES release.authenticode win64.wine-start release.deps.package
-             COMMAND ${authenticode_test} --check windows ${authenticode} ${win64} ${dist})
+             FIXTURES release.authenticode ${x64}.wine-start release.deps.package
+             COMMAND ${authenticode_test} --check windows ${authenticode} ${${x64}} ${dist})
 
 # make sign all or nothing: one table of cases, each a run of make sign
 # on a copy of the release (a wrong or missing secret, Ctrl-C and signals
@@ -215,36 +226,45 @@ release_test(release.reprotest 5400 LABELS package FIXTURES release.deps.reprote
 set(tarball calcolatrice-${PROJECT_VERSION})
 release_test(release.e2e.deb 1800 LABELS e2e FIXTURES release.unpacked
              COMMAND ${python} ${top}/tests/dialogo_test.py -- ${unpacked}/deb/usr/bin/calcolatrice)
-release_test(release.e2e.linux-x86_64 1800 LABELS e2e FIXTURES release.unpacked
-             COMMAND ${python} ${top}/tests/dialogo_test.py -- --emulator-of=${linux-x86_64}
-                     ${unpacked}/${tarball}-linux-x86_64/calcolatrice)
-release_test(release.e2e.linux-aarch64 1800 LABELS e2e qemu
-             FIXTURES release.unpacked linux-aarch64.deps
-             COMMAND ${python} ${top}/tests/dialogo_test.py -- --emulator-of=${linux-aarch64}
-                     ${unpacked}/${tarball}-linux-aarch64/calcolatrice)
-release_test(release.exe-from-its-code.win32 300 LABELS package FIXTURES release.unpacked
-             COMMAND ${python} ${top}/tests/windows_exe_test.py x86_64-w64-mingw32-objdump
-                     ${unpacked}/${tarball}-win32/calcolatrice.exe:${format_win32}:${exe_win32})
-release_test(release.e2e.win32 1800 LABELS e2e wine FIXTURES release.unpacked win32.wine-start
-             COMMAND ${python} ${top}/tests/dialogo_test.py --crlf -- --emulator-of=${win32}
-                     ${unpacked}/${tarball}-win32/calcolatrice.exe)
-release_test(release.exe-from-its-code.win64 300 LABELS package FIXTURES release.unpacked
-             COMMAND ${python} ${top}/tests/windows_exe_test.py x86_64-w64-mingw32-objdump
-                     ${unpacked}/${tarball}-win64/calcolatrice.exe:${format_win64}:${exe_win64})
-release_test(release.e2e.win64 1800 LABELS e2e wine FIXTURES release.unpacked win64.wine-start
-             COMMAND ${python} ${top}/tests/dialogo_test.py --crlf -- --emulator-of=${win64}
-                     ${unpacked}/${tarball}-win64/calcolatrice.exe)
+foreach(build IN LISTS static_builds windows_builds)
+  set(unpacked_program ${unpacked}/${tarball}-${kind_${build}}/${program_name_${build}})
+  set(needs)
+  set(options)
+  if(system_${build} STREQUAL "Windows")
+    set(needs wine)
+    set(options --crlf)
+    set(fixtures ${build}.wine-start)
+    release_test(release.exe-from-its-code.${build} 300 LABELS package FIXTURES release.unpacked
+                 COMMAND ${python} ${top}/tests/windows_exe_test.py x86_64-w64-mingw32-objdump
+                         ${unpacked_program}:${format_${build}}:${exe_${build}})
+  elseif(crosscompiling_${build})
+    set(needs qemu)
+    set(fixtures ${build}.deps)
+  else()
+    set(fixtures)
+  endif()
+  release_test(release.e2e.${build} 1800 LABELS e2e ${needs} FIXTURES release.unpacked ${fixtures}
+               COMMAND ${python} ${top}/tests/dialogo_test.py ${options} --
+                       --emulator-of=${${build}} ${unpacked_program})
+endforeach()
 release_test(release.relink-from-source 1800 LABELS package FIXTURES release.unpacked
              COMMAND sh ${top}/tests/relink_test.sh ${dist} ${unpacked}
                      ${CMAKE_CURRENT_BINARY_DIR}/relink)
 
 # Every build agreeing with the native program on random sessions.
-release_test(release.builds-agree 3600 LABELS e2e wine qemu
-             FIXTURES native.build win32.wine-start win64.wine-start linux-x86_64.build
-                      linux-aarch64.build
+set(agreeing)
+set(programs)
+foreach(build IN LISTS windows_builds static_builds)
+  if(system_${build} STREQUAL "Windows")
+    list(APPEND agreeing ${build}.wine-start)
+  else()
+    list(APPEND agreeing ${build}.build)
+  endif()
+  list(APPEND programs -- ${program_${build}})
+endforeach()
+release_test(release.builds-agree 3600 LABELS e2e wine qemu FIXTURES native.build ${agreeing}
              COMMAND ${python} ${top}/tests/builds_agree_test.py -- ${program_native}
-                     -- ${program_win32} -- ${program_win64} -- ${program_linux-x86_64}
-                     -- ${program_linux-aarch64})
+                     ${programs})
 
 # -- The reason for the tarballs: an older Linux (Debian 11), whose C and
 # C++ libraries are older than those the .deb's program was linked
@@ -253,14 +273,14 @@ release_test(release.builds-agree 3600 LABELS e2e wine qemu
 release_test(release.debian11-root 1800 SETUP LABELS root archive
              FIXTURES release.unpacked release.deps.setup
              COMMAND sh ${top}/tests/fixtures/debian-root.sh make bullseye ${roots}/bullseye
-                     ${unpacked}/${tarball}-linux-x86_64=${tarball}-linux-x86_64
+                     ${unpacked}/${tarball}-${kind_${host_static}}=${tarball}-${kind_${host_static}}
                      ${unpacked}/deb/usr/bin/calcolatrice=calcolatrice-of-the-deb)
 release_test(release.debian11-root-remove 300 CLEANUP release.debian11-root LABELS root
              COMMAND sh ${top}/tests/fixtures/debian-root.sh remove ${roots}/bullseye)
-release_test(release.debian11.e2e.linux-x86_64 1800 LABELS e2e root
+release_test(release.debian11.e2e.${host_static} 1800 LABELS e2e root
              FIXTURES release.debian11-root
              COMMAND ${python} ${top}/tests/dialogo_test.py -- chroot ${roots}/bullseye
-                     /${tarball}-linux-x86_64/calcolatrice)
+                     /${tarball}-${kind_${host_static}}/calcolatrice)
 release_test(release.debian11.deb-program-refused 300 LABELS package root
              FIXTURES release.debian11-root
              COMMAND chroot ${roots}/bullseye /calcolatrice-of-the-deb --version)

@@ -1,14 +1,23 @@
 # The tests across the Windows builds (ctest --preset windows, beside the
-# win32 and win64 builds' own): both exes from their code, the native
-# program and both exes agreeing on random sessions, and the 32-bit exe's
-# qemu route beside another run's.
-release_test(windows.exes-from-their-code 300 LABELS package FIXTURES win32.build win64.build
+# Windows builds' own): every exe from its code, the native program and
+# every exe agreeing on random sessions, and the 32-bit exe's qemu route
+# beside another run's.
+set(exes)
+set(programs)
+set(wine_fixtures)
+foreach(build IN LISTS windows_builds)
+  list(APPEND exes ${exe_${build}}:${format_${build}})
+  list(APPEND programs -- ${program_${build}})
+  list(APPEND wine_fixtures ${build}.wine-start)
+endforeach()
+list(TRANSFORM windows_builds APPEND .build OUTPUT_VARIABLE build_fixtures)
+release_test(windows.exes-from-their-code 300 LABELS package FIXTURES ${build_fixtures}
              COMMAND ${python} ${top}/tests/windows_exe_test.py x86_64-w64-mingw32-objdump
-                     ${exe_win32}:${format_win32} ${exe_win64}:${format_win64})
+                     ${exes})
 release_test(windows.builds-agree 3600 LABELS e2e wine
-             FIXTURES native.build win32.wine-start win64.wine-start
+             FIXTURES native.build ${wine_fixtures}
              COMMAND ${python} ${top}/tests/builds_agree_test.py -- ${program_native}
-                     -- ${program_win32} -- ${program_win64})
+                     ${programs})
 # Alone, as it registers qemu for every i386 program on the machine for
 # a moment.
 release_test(windows.qemu-route-beside-another 900 LABELS qemu root

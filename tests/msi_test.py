@@ -5,8 +5,7 @@
     SOURCE_DATE_EPOCH=TIME /usr/bin/python3 msi_test.py --check install WORK \\
         PART_WIN32 PART_WIN64 BUILD_WIN64
 
-Each PART holds the packages of one Windows build (release.package.win32,
-release.package.win64).
+Each PART holds the packages of one Windows build (release.package.BUILD).
 
 read: each package, as msitools read it, installs its zip's files byte
 for byte (all but the zip's bill of materials), is of its build's

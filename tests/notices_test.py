@@ -41,8 +41,8 @@ from package_files import (LINUX, MACHINE, VERSION, build_fact, deb_field, dpkg_
 
 def check_notices(tally, built, shipped):
     """A release program's notices, as its build made them from its link
-    map and as its package ships them (`shipped`, by kind: win32,
-    linux-x86_64, ...): the same bytes; a notice, with a package, version
+    map and as its package ships them (`shipped`, by kind: winBITS,
+    linux-PROCESSOR): the same bytes; a notice, with a package, version
     and copyright, for every file the map shows and for nothing else; the
     licence texts; and for a static Linux program, what the GNU C
     Library's licence asks: the notice of its static linking, where its
@@ -188,7 +188,7 @@ def check_libc_source(tally, dist, deb):
 
 def shipped_notices(parts):
     """{kind: bytes} of the NOTICES each package in the parts ships
-    (win32, linux-x86_64, ...)."""
+    (winBITS, linux-PROCESSOR)."""
     shipped = {}
     for part in parts:
         for kind in MACHINE:

@@ -18,7 +18,7 @@ work=$3
 rm -rf "$work"
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
-x86_64=$(basename "$dist"/calcolatrice-*-linux-x86_64.tar.gz .tar.gz)
+x86_64=$(basename "$dist"/calcolatrice-*-linux-"$(uname -m)".tar.gz .tar.gz)
 libc=$work/another-libc
 mkdir "$libc" "$work/relink"
 cache=${SOURCES_CACHE:-$here/../build-sources}
@@ -26,7 +26,7 @@ awk '$2 == "amd64" { print $4 }' "$dist/libc.lock" | while read -r file; do
   dpkg-deb -x "$cache/$file" "$libc"
 done
 version=${x86_64#calcolatrice-}
-version=${version%-linux-x86_64}
+version=${version%-linux-*}
 cp "$dist/calcolatrice-$version.tar.gz" "$work/relink/"
 notices=$unpacked/$x86_64/NOTICES
 # FOLDER is the folder, quoted for the shell the commands are run by, as

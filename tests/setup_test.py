@@ -49,7 +49,7 @@ import sys
 import tarfile
 import zipfile
 
-from harness import ADDIO, FACTS, ROOT, driver, somma
+from harness import ADDIO, FACTS, ROOT, driver, facts, somma
 from package_files import deb_members, read
 
 # A step's bound: make test builds and runs every test, apt-get fetches.
@@ -183,8 +183,11 @@ def lagging_make_linux(tally, root, release, suite):
     _, after = in_root(root, libc)
     tally.problems("Debian %s: make linux left libc6 and libc6-dev as they were" % release,
                    [] if after == before else ["before:\n%safter:\n%s" % (before, after)])
-    step(tally, "Debian %s: the end-to-end tests against the x86_64 program" % release, root,
-         "python3 tests/dialogo_test.py -- build-linux-x86_64/calcolatrice")
+    # The static build for this machine's processor, which make linux made.
+    host = [build for build in facts()["builds"] if build["static"] and not build["crosscompiling"]]
+    step(tally, "Debian %s: the end-to-end tests against the %s program" % (
+        release, host[0]["processor"]), root,
+         "python3 tests/dialogo_test.py -- %s/%s" % (host[0]["folder"], host[0]["program"]))
 
 
 def archive_members(path):

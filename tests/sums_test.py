@@ -4,8 +4,8 @@
     SOURCE_DATE_EPOCH=TIME /usr/bin/python3 sums_test.py --check CHECK DIST
 
 DIST is the release (release.packages), or for source-archive the
-packages of a static Linux build (release.package.linux-x86_64), which
-carry the project's source archive. CHECK is:
+packages of the static Linux build for this machine's processor
+(release.package.BUILD), which carry the project's source archive. CHECK is:
 - checksums: DIST holds the files a release has and nothing else, and
   SHA256SUMS lists every other file in it, and sha256sum -c passes;
 - source-archive: the project's source archive holds every file git
@@ -25,7 +25,7 @@ import subprocess
 import sys
 import tarfile
 
-from harness import ROOT, driver
+from harness import ROOT, driver, facts
 from package_files import (VERSION, dpkg_field, dpkg_owners, epoch, needs, read,
                            release_names)
 
@@ -119,7 +119,9 @@ def check(tally, which, dist):
     elif which == "toolchain":
         check_toolchain(tally, dist)
     else:
-        needs(dist, "calcolatrice-%s.tar.gz" % VERSION, "release.package.linux-x86_64")
+        host_static = [build["name"] for build in facts()["builds"]
+                       if build["static"] and not build["crosscompiling"]]
+        needs(dist, "calcolatrice-%s.tar.gz" % VERSION, "release.package." + host_static[0])
         check_source_archive(tally, dist, VERSION, epoch())
 
 

@@ -6,7 +6,7 @@ check a run.
         PART_X86_64 PART_AARCH64 [BUILT_X86_64 BUILT_AARCH64]
 
 Each PART holds the packages of one static Linux build
-(release.package.linux-x86_64, release.package.linux-aarch64); each BUILT
+(release.package.BUILD of each); each BUILT
 is that build's program as its build left it. It needs hardening-check
 (devscripts) and binutils for aarch64. CHECK is:
 - contents: each tarball holds one folder of its own name with the

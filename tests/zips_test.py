@@ -3,8 +3,7 @@
 
     SOURCE_DATE_EPOCH=TIME /usr/bin/python3 zips_test.py PART_WIN32 PART_WIN64
 
-Each PART holds the packages of one Windows build (release.package.win32,
-release.package.win64). It needs Debian's python3-pefile.
+Each PART holds the packages of one Windows build (release.package.BUILD). It needs Debian's python3-pefile.
 
 Each zip holds one folder of its own name with the exe, LEGGIMI.txt,
 LICENSE.txt, NOTICES.txt and calcolatrice.cdx.json and nothing else; the

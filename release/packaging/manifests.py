@@ -53,8 +53,25 @@ CHANGELOG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
 
 MANIFEST_VERSION = "1.10.0"
 SCHEMA = "https://aka.ms/winget-manifest.%s.%s.schema.json"
-# Each Windows build: winget's and Scoop's name for its architecture.
-KINDS = [("win32", "x86", "32bit"), ("win64", "x64", "64bit")]
+# winget's and Scoop's names of a processor's architecture.
+ARCHITECTURES = {"i686": ("x86", "32bit"), "x86_64": ("x64", "64bit"),
+                 "aarch64": ("arm64", "arm64")}
+
+
+def kinds(record):
+    """Each Windows build of the release, as the record of the facts has
+    them, in order: the name its downloads are known by, and winget's and
+    Scoop's name for its processor's architecture."""
+    found = []
+    for build in record["builds"]:
+        if build["system"] == "Windows":
+            if build["processor"] not in ARCHITECTURES:
+                fail("the %s build is for %s, which winget and Scoop have no name for here"
+                     % (build["name"], build["processor"]))
+            found.append((build["kind"],) + ARCHITECTURES[build["processor"]])
+    if not found:
+        fail("the record of the facts names no Windows build")
+    return found
 
 
 def fail(message):
@@ -155,6 +172,7 @@ def main():
     with open(facts, encoding="utf-8") as f:
         record = json.load(f)
     version = record["version"]
+    KINDS = kinds(record)
     # The package's identifier in winget, for all time (the top
     # CMakeLists.txt), PUBLISHER.PACKAGE.
     identifier = record["winget_id"]

@@ -170,6 +170,9 @@ fi
 
 dist=$(cd "$dist" && pwd)
 version=$(fact version)
+# The release's Windows builds, each of whose downloads is named after it.
+windows=$(cmake -P "$top/cmake/configure.cmake" builds system=Windows)
+[ -n "$windows" ] || fail "cmake/configure.cmake names no Windows build"
 work=$(mktemp -d)
 cleanup_remove "$work"
 
@@ -242,7 +245,7 @@ read_secret
 if [ "$action" = probe ]; then
   case "$key" in
     pkcs11:*)
-      name=calcolatrice-$version-win32
+      name=calcolatrice-$version-${windows%% *}
       [ -f "$dist/$name.zip" ] || fail "$dist holds no $name.zip: make package first"
       (cd "$work" && unzip -q -o "$dist/$name.zip" "$name/calcolatrice.exe")
       osslsigncode_sign "$work/$name/calcolatrice.exe" "$work/probe.exe" unstamped
@@ -258,7 +261,7 @@ fi
 cache=$work/cache
 mkdir -p "$cache" "$work/rest"
 cp "$dist/toolchain.buildinfo" "$cache/"
-for kind in win32 win64; do
+for kind in $windows; do
   name=calcolatrice-$version-$kind
   [ -f "$dist/$name.zip" ] || fail "$dist holds no $name.zip: make package first"
   folder=$(cmake -P "$top/cmake/configure.cmake" folder "$kind")
@@ -270,7 +273,7 @@ done
 # The zips and MSIs again, of the signed exes; then the MSIs signed, and
 # made once more as a rebuild makes them, with both signatures.
 for pass in exes msis; do
-  for kind in win32 win64; do
+  for kind in $windows; do
     name=calcolatrice-$version-$kind
     folder=$(cmake -P "$top/cmake/configure.cmake" folder "$kind")
     SOURCES_CACHE=$cache cmake -P "$top/release/packages.cmake" part "$work/$kind" "$folder" \
@@ -286,10 +289,17 @@ done
 for file in "$dist"/*; do
   name=${file##*/}
   case "$name" in
-    SHA256SUMS | SHA256SUMS.asc | toolchain.buildinfo | calcolatrice-*-win32.* | calcolatrice-*-win64.*) ;;
-    *) [ -d "$file" ] || cp "$file" "$work/rest/" ;;
+    SHA256SUMS | SHA256SUMS.asc | toolchain.buildinfo) continue ;;
   esac
+  for kind in $windows; do
+    case "$name" in calcolatrice-*-"$kind".*) continue 2 ;; esac
+  done
+  [ -d "$file" ] || cp "$file" "$work/rest/"
+done
+set --
+for kind in $windows; do
+  set -- "$@" "$work/$kind"
 done
 SOURCES_CACHE=$cache cmake -P "$top/release/packages.cmake" gather "$out" "$work/rest" \
-  "$work/win32" "$work/win64" >"$work/gather.log" 2>&1 ||
+  "$@" >"$work/gather.log" 2>&1 ||
   { cat "$work/gather.log" >&2; fail "the signed release could not be gathered"; }

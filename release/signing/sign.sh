@@ -163,8 +163,10 @@ load() {
 
 # whole DIST: whether DIST holds a whole release, which make sign signs:
 # its SHA256SUMS, every file that lists there with its sum, and among
-# them every download and record a release has; where not, one line says
-# what is missing, and make sign makes the release first.
+# them every download and record a release has (the programs' downloads
+# of the release's builds, as cmake/configure.cmake names them); where
+# not, one line says what is missing, and make sign makes the release
+# first.
 if [ "${1:-}" = whole ]; then
   [ $# = 2 ] || fail "usage: sign.sh whole DIST"
   whole=$2
@@ -172,17 +174,20 @@ if [ "${1:-}" = whole ]; then
   (cd "$whole" && sha256sum --quiet --strict -c SHA256SUMS >/dev/null 2>&1) ||
     fail "$whole: a file SHA256SUMS lists is missing or changed: making the release again"
   listed=$(sed 's/^[0-9a-f]*  //' "$whole/SHA256SUMS")
-  for kind in 'calcolatrice-*-win32.zip' 'calcolatrice-*-win64.zip' 'calcolatrice-*-win32.msi' \
-    'calcolatrice-*-win64.msi' 'calcolatrice-*-linux-x86_64.tar.gz' \
-    'calcolatrice-*-linux-aarch64.tar.gz' 'calcolatrice_*.deb' 'calcolatrice-[0-9.]*.tar.gz' \
-    'glibc-source_*_all.deb' libc.lock toolchain.buildinfo; do
+  downloads=$("${CMAKE:-cmake}" -P "$top/cmake/configure.cmake" downloads) ||
+    fail "the names of the release's downloads could not be had (cmake/configure.cmake)"
+  [ -n "$downloads" ] || fail "cmake/configure.cmake names no download of the release's builds"
+  # The first pattern, of those one a line, that no file listed matches.
+  missing=$(printf '%s\n' "$downloads" 'calcolatrice-[0-9.]*.tar.gz' 'glibc-source_*_all.deb' \
+    libc.lock toolchain.buildinfo | while IFS= read -r kind; do
     found=false
     for name in $listed; do
       # shellcheck disable=SC2254
       case "$name" in $kind) found=true ;; esac
     done
-    $found || fail "$whole holds part of a release only (no $kind): making the whole first"
-  done
+    $found || { printf '%s\n' "$kind"; break; }
+  done)
+  [ -z "$missing" ] || fail "$whole holds part of a release only (no $missing): making the whole first"
   exit 0
 fi
 
