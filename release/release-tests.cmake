@@ -159,6 +159,16 @@ release_test(release.sign.whole 300 LABELS package FIXTURES release.signed
 release_test(release.sign.passphrase 300 LABELS package FIXTURES release.signed
              COMMAND ${python} ${top}/tests/sign_test.py --check passphrase ${signing})
 
+# RELEASING.md's checklist, followed literally for a first release of
+# 1.2 in a fresh clone whose path holds a blank and a letter beyond
+# ASCII, with a throwaway release key and an https server on the
+# loopback as HOST (tests/checklist_test.py). Its make package builds
+# the five builds again in the clone.
+release_test(release.checklist 5400 LABELS package archive
+             FIXTURES release.deps.deb release.deps.msi release.deps.package release.deps.sign
+                      release.deps.setup release.deps.checklist
+             COMMAND ${python} ${top}/tests/checklist_test.py ${CMAKE_CURRENT_BINARY_DIR}/checklist)
+
 # The release signed with Authenticode as make sign signs it, with a
 # throwaway authority, certificates and keys, and a time-stamping
 # authority on the loopback, on a copy of the release; then each check of

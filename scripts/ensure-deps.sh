@@ -25,6 +25,9 @@
 #   sign       gpg and its agent, to sign the release; apt-ftparchive
 #              (apt-utils), to write its apt repository's indexes; gpgv
 #              and sqv, to check the signatures
+#   checklist  dch (devscripts), rsync and curl, which RELEASING.md's
+#              checklist types to write the CHANGELOG's entry, publish the
+#              release and fetch it back
 #   windows    the MinGW-w64 cross compilers, GoogleTest's sources, and
 #              python3, which draws the exes' icon
 #   msi        msitools' wixl and msibuild, which make the Windows
@@ -154,6 +157,11 @@ for set in "$@"; do
       have gpgv || need gpgv
       have sqv || need sqv
       have apt-ftparchive || need apt-utils
+      ;;
+    checklist)
+      have dch || need devscripts
+      have rsync || need rsync
+      have curl || need curl
       ;;
     format)
       have clang-format || need clang-format
