@@ -27,5 +27,7 @@ calcolatrice_deps_fixture(release.deps.uscan uscan)
 # signatures, and SoftHSM2, the token of their checks.
 calcolatrice_deps_fixture(release.deps.authenticode authenticode softhsm)
 calcolatrice_deps_fixture(setup.deps.sign sign)
+# dch, rsync and curl, which RELEASING.md's checklist types.
+calcolatrice_deps_fixture(release.deps.checklist checklist)
 # clang-format, shellcheck and pyflakes.
 calcolatrice_deps_fixture(lint.deps format lint)

@@ -179,6 +179,15 @@ release_test(release.sign.passphrase 300 LABELS package FIXTURES release.signed
 release_test(release.uscan 600 LABELS package FIXTURES release.signed release.deps.uscan
              COMMAND ${python} ${top}/tests/uscan_test.py ${CMAKE_CURRENT_BINARY_DIR}/uscan
                      ${signing})
+# RELEASING.md's checklist, followed literally for a first release of
+# 1.2 in a fresh clone whose path holds a blank and a letter beyond
+# ASCII, with a throwaway release key and an https server on the
+# loopback as HOST (tests/checklist_test.py). Its make package builds
+# the five builds again in the clone.
+release_test(release.checklist 5400 LABELS package archive
+             FIXTURES release.deps.deb release.deps.msi release.deps.package release.deps.sign
+                      release.deps.setup release.deps.checklist
+             COMMAND ${python} ${top}/tests/checklist_test.py ${CMAKE_CURRENT_BINARY_DIR}/checklist)
 
 # The release signed with Authenticode as make sign signs it, with a
 # throwaway authority, certificates and keys, and a time-stamping

@@ -29,6 +29,9 @@
 #   sign       gpg and its agent, to sign the release; apt-ftparchive
 #              (apt-utils), to write its apt repository's indexes; gpgv
 #              and sqv, to check the signatures
+#   checklist  dch (devscripts), rsync and curl, which RELEASING.md's
+#              checklist types to write the CHANGELOG's entry, publish the
+#              release and fetch it back
 #   windows    the MinGW-w64 cross compilers, GoogleTest's sources, and
 #              python3, which draws the exes' icon
 #   msi        msitools' wixl and msibuild, which make the Windows
@@ -168,6 +171,11 @@ for set in "$@"; do
       /usr/bin/perl -MLWP::UserAgent -e 1 2>/dev/null || need libwww-perl
       have gpg || need gpg
       have gpgv || need gpgv
+      ;;
+    checklist)
+      have dch || need devscripts
+      have rsync || need rsync
+      have curl || need curl
       ;;
     format)
       have clang-format || need clang-format

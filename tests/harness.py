@@ -503,14 +503,15 @@ def differences(got, want, width=100, limit=10):
 class WebServer:
     """A plain web server on 127.0.0.1, in a thread of this process, which
     serves one folder at a time (`folder`, the one given by default) and
-    logs each request: (path, status). A context manager: it stops at the
-    end of the with block.
+    logs each request: (path, status); by https where it is given an
+    ssl.SSLContext of a server's certificate, `context`. A context
+    manager: it stops at the end of the with block.
 
         with WebServer(folder) as server:
             fetch(server.address + "file")
     """
 
-    def __init__(self, folder=None):
+    def __init__(self, folder=None, context=None):
         self.folder, self.log = folder, []
         server = self
 
@@ -525,7 +526,10 @@ class WebServer:
                 pass
 
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.address = "http://127.0.0.1:%d/" % self.httpd.server_address[1]
+        if context is not None:
+            self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
+        self.address = "%s://127.0.0.1:%d/" % ("https" if context else "http",
+                                               self.httpd.server_address[1])
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
 
     def __enter__(self):
