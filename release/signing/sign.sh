@@ -84,20 +84,24 @@ stop_agent() {
 cleanup_run stop_agent
 cleanup_remove "$home"
 export GNUPGHOME="$home"
-# The agent that holds the key, started here rather than by gpg, which
-# would detach it into a session of its own: a child of this script, in
-# its process group, it ends with the run however the run ends, a kill
-# of the group (SIGKILL too) included.
-gpg-agent --homedir "$home" --daemon --no-detach </dev/null >/dev/null 2>&1 &
-agent=$!
-socket=$(gpgconf --list-dirs agent-socket)
-waited=0
-until [ -S "$socket" ]; do
-  kill -0 "$agent" 2>/dev/null || fail "gpg-agent did not start in $home, so no secret key can be read"
-  [ "$waited" -lt 100 ] || fail "gpg-agent did not start in $home within 10 s"
-  waited=$((waited + 1))
-  sleep 0.1
-done
+# start_agent: the agent that holds the key, started here rather than by
+# gpg, which would detach it into a session of its own: a child of this
+# script, in its process group, it ends with the run however the run
+# ends, a kill of the group (SIGKILL too) included. Only what takes the
+# key starts it: whole and unsigned, which make package runs where no
+# gpg may be installed, need none.
+start_agent() {
+  gpg-agent --homedir "$home" --daemon --no-detach </dev/null >/dev/null 2>&1 &
+  agent=$!
+  socket=$(gpgconf --list-dirs agent-socket)
+  waited=0
+  until [ -S "$socket" ]; do
+    kill -0 "$agent" 2>/dev/null || fail "gpg-agent did not start in $home, so no secret key can be read"
+    [ "$waited" -lt 100 ] || fail "gpg-agent did not start in $home within 10 s"
+    waited=$((waited + 1))
+    sleep 0.1
+  done
+}
 # The repository's suite and codename, the project's own: a pin on one of
 # Debian's (a=stable, n=trixie) never takes its packages, nor its pin
 # Debian's.
@@ -203,6 +207,7 @@ if [ "${1:-}" = unsigned ]; then
   exit 0
 fi
 
+start_agent
 case "${1:-}:$#" in
   check:2 | needs-passphrase:2 | unlock:2)
     load "$2"
