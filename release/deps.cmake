@@ -21,7 +21,8 @@ calcolatrice_deps_fixture(setup.deps setup)
 # checks of what it signs.
 calcolatrice_deps_fixture(release.deps.sign sign)
 # osslsigncode, openssl and the PKCS#11 engine, for the Authenticode
-# signatures, and SoftHSM2, the token of their checks.
+# signatures, sbverify, which checks them too, and SoftHSM2, the token of
+# their checks.
 calcolatrice_deps_fixture(release.deps.authenticode authenticode softhsm)
 calcolatrice_deps_fixture(setup.deps.sign sign)
 # clang-format, shellcheck and pyflakes.
