@@ -22,6 +22,19 @@ if(WIN32)
   configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/LICENSE.txt
                  @ONLY NEWLINE_STYLE CRLF)
   install(TARGETS calcolatrice RUNTIME DESTINATION .)
+  # Installed stripped (as the zips are), the exe also loses its COFF
+  # string table, which the linker writes and strip keeps for section
+  # names longer than the 8 bytes of a section header: the 32-bit exe's
+  # .eh_frame (its unwind tables, which libgcc's start-up code registers
+  # by their address, not by their name) becomes .eh_fram. The image is
+  # then as Windows and the Authenticode verifiers take it: its last
+  # section's data ends the file, where a signature's table begins.
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --long-section-names=disable
+                      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/calcolatrice.exe\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endif()")
   install(FILES ${PROJECT_BINARY_DIR}/LEGGIMI.txt ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION .)
 else()
   if(CALCOLATRICE_STATIC)

@@ -24,7 +24,8 @@ calcolatrice_deps_fixture(release.deps.sign sign)
 # releases.
 calcolatrice_deps_fixture(release.deps.uscan uscan)
 # osslsigncode, openssl and the PKCS#11 engine, for the Authenticode
-# signatures, and SoftHSM2, the token of their checks.
+# signatures, sbverify, which checks them too, and SoftHSM2, the token of
+# their checks.
 calcolatrice_deps_fixture(release.deps.authenticode authenticode softhsm)
 calcolatrice_deps_fixture(setup.deps.sign sign)
 # dch, rsync and curl, which RELEASING.md's checklist types.

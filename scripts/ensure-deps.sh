@@ -39,7 +39,8 @@
 #              osslsigncode and openssl, which attach their signatures
 #   authenticode
 #              osslsigncode, openssl and the PKCS#11 engine, to sign the
-#              exes and MSIs, from a key file or a token
+#              exes and MSIs, from a key file or a token; sbsigntool's
+#              sbverify, the second verifier of the signed exes
 #   softhsm    SoftHSM2, the token the checks of the signatures keep their
 #              throwaway key on, and the C compiler and PKCS#11 header
 #              (p11-kit's) that build the token that locks in front of it
@@ -110,6 +111,7 @@ for set in "$@"; do
       have osslsigncode || need osslsigncode
       have openssl || need openssl
       have unzip || need unzip
+      have sbverify || need sbsigntool
       dpkg-query -W -f '${Status}' libengine-pkcs11-openssl 2>/dev/null | grep -q 'ok installed' ||
         need libengine-pkcs11-openssl
       ;;

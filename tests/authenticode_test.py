@@ -17,9 +17,11 @@ its own folder, and a time-stamping authority of its own on the loopback
         - verify (ARG: the unsigned release): each exe, as the zips and the
           MSIs hold it, and each MSI
           verifies with osslsigncode against the test's authority, with its
-          time stamp; each exe's certificate table lies where verifiers
-          want it (on 8 bytes, its padding in both its lengths, zeros
-          padding the signature, nothing after it); each exe with its
+          time stamp, and each exe with sbverify, without a warning; each exe's certificate table lies where verifiers
+          want it (on 8 bytes, right after the last section's data,
+          with no COFF symbol or string table and no section name over 8
+          bytes, its padding in both its lengths, zeros padding the
+          signature, nothing after it); each exe with its
           signature removed is the unsigned release's, but for the PE checksum and the padding signing adds;
           each bill names the signed exe; SHA256SUMS lists every file, the
           signatures too; of each copy; and the token's PIN and the
@@ -58,6 +60,7 @@ from harness import (ADDIO, MENU, P1, P2, ROOT, differences, driver, emulator_of
 from harness import somma
 from package_files import BILL, MACHINE, msi_files, msi_name, needs, read, zip_name
 from sign_test import make_key
+from windows_exe_test import image_problems
 
 # make sign's own driver, which runs authenticode.sh's steps, then
 # sign.sh's with a throwaway OpenPGP key (sign_test.py's).
@@ -323,11 +326,13 @@ def verify(path, folder):
 
 def table_problems(data):
     """What is wrong with where a signed exe's certificate table lies, as
-    verifiers take it (Windows' EnableCertPaddingCheck among them): it
-    starts on 8 bytes, the security directory's size and the
-    WIN_CERTIFICATE's dwLength are its whole length, padding included, a
-    multiple of 8, it ends the file, no byte after it, and what pads the
-    signature is zeros, fewer than 8."""
+    verifiers take it (Windows' EnableCertPaddingCheck, sbverify among
+    them): it starts on 8 bytes, right after the last section's data, with
+    no COFF string table before it (windows_exe_test.py's image_problems),
+    the security directory's size and the WIN_CERTIFICATE's dwLength are
+    its whole length, padding included, a multiple of 8, it ends the file,
+    no byte after it, and what pads the signature is zeros, fewer than
+    8."""
     header = struct.unpack_from("<I", data, 0x3C)[0]
     optional = header + 24
     magic = struct.unpack_from("<H", data, optional)[0]
@@ -336,6 +341,11 @@ def table_problems(data):
         return ["it has no certificate table"]
     length = struct.unpack_from("<I", data, table)[0]
     problems = ["the certificate table starts at %d, not on 8 bytes" % table] if table % 8 else []
+    wrong, end = image_problems(data)
+    problems += wrong
+    if table != end:
+        problems.append("the certificate table starts at %d, the last section's data ends at %d" %
+                        (table, end))
     if length != size or size % 8:
         problems.append("dwLength %d and the directory's size %d are not one multiple of 8" % (
             length, size))
@@ -390,6 +400,11 @@ def check_signed(tally, work, signed, how, unsigned_dist):
             wrong = verify(path, folder)
             if wrong:
                 problems.append("the exe: " + wrong)
+            # sbverify reads the image section by section, and warns of
+            # any byte it finds between the last one and the table.
+            status, said = run(["sbverify", "--cert", os.path.join(folder, "ca.pem"), path])
+            if status != 0 or said.strip() != "Signature verification OK":
+                problems.append("the exe: sbverify says " + " ".join(said.split()))
             problems += ["the exe: " + p for p in table_problems(exe)]
             wrong = verify(os.path.join(signed, msi_name(kind)), folder)
             if wrong:

@@ -13,10 +13,13 @@ Intel 80386), pei-x86-64 for 64-bit (PE32+). A stripped exe (as the zips
 hold) has no symbols to find the dialogue's code by: BUILT is then the exe
 as the build left it, before stripping. Its code must be the stripped
 one's byte for byte, and its symbols tell where the dialogue's code lies.
+The stripped exe has no COFF symbol or string table, no section name
+longer than 8 bytes, and ends where its last section's data does.
 """
 
 import os
 import re
+import struct
 import subprocess
 import sys
 import tempfile
@@ -100,6 +103,26 @@ def text_bytes(tool, exe):
             return f.read()
 
 
+def image_problems(data):
+    """What is wrong with a stripped exe's headers as Windows and the
+    Authenticode verifiers read them, and where its last section's data
+    ends: an image has no COFF symbol table nor the string table after it,
+    so no section name longer than the 8 bytes of a section header (which
+    the header would give as "/" and its place in the string table)."""
+    header = struct.unpack_from("<I", data, 0x3C)[0]
+    sections, _, symbols_at, symbols, optional = struct.unpack_from("<HIIIH", data, header + 6)
+    problems = ["a COFF symbol or string table at %d (NumberOfSymbols %d)" % (
+        symbols_at, symbols)] if symbols_at or symbols else []
+    end = 0
+    for at in range(header + 24 + optional, header + 24 + optional + 40 * sections, 40):
+        name, size, place = struct.unpack_from("<8s8xII", data, at)
+        if name.startswith(b"/"):
+            problems.append("a section name longer than 8 bytes, in the string table at %s" %
+                            name.rstrip(b"\0").decode(errors="replace"))
+        end = max(end, place + size if size else 0)
+    return problems, end
+
+
 def check(tool, exe, fmt, built):
     dump = objdump(tool, "-p", exe)
     problems = []
@@ -115,6 +138,13 @@ def check(tool, exe, fmt, built):
     if not dlls or dlls - WINDOWS_DLLS:
         problems.append("imports %s; only %s allowed" % (sorted(dlls), sorted(WINDOWS_DLLS)))
 
+    if built:
+        with open(exe, "rb") as f:
+            data = f.read()
+        wrong, end = image_problems(data)
+        problems += wrong
+        if end != len(data):
+            problems.append("its last section's data ends at %d, the file at %d" % (end, len(data)))
     symbols = built or exe
     if built and text_bytes(tool, exe) != text_bytes(tool, built):
         return problems + ["its code is not that of %s, whose symbols would tell where the "
