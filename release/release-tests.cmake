@@ -74,7 +74,8 @@ release_test(release.manifests 300 LABELS package
              FIXTURES release.packages release.deps.msi release.deps.package
              COMMAND ${debian_python} ${drivers}/manifests_test.py ${dist}
                      ${CMAKE_CURRENT_BINARY_DIR}/manifests)
-# The .deb, and the native program it packages.
+# The Debian packages (the source package, the .deb it builds and the
+# records of that build), and the native program.
 release_test(release.deb 900 LABELS package FIXTURES release.package.native release.deps.package
              COMMAND ${debian_python} ${drivers}/deb_test.py --check contents ${parts}/native)
 release_test(release.lintian 900 LABELS package
@@ -90,6 +91,11 @@ release_test(release.deb.hardening 900 LABELS package
 release_test(release.deb.elf-note 900 LABELS package
              FIXTURES release.package.native release.deps.package
              COMMAND ${debian_python} ${drivers}/deb_test.py --check elf-note ${parts}/native)
+# The .deb built again from the source package, in another folder.
+release_test(release.deb.from-dsc 1800 LABELS package
+             FIXTURES release.package.native release.deps.deb release.deps.package
+             COMMAND ${debian_python} ${drivers}/deb_test.py --check from-dsc ${parts}/native
+                     ${CMAKE_CURRENT_BINARY_DIR}/from-dsc)
 # The Linux tarballs, and their static programs.
 set(tarball_parts ${parts}/linux-x86_64 ${parts}/linux-aarch64)
 set(tarball_fixtures release.package.linux-x86_64 release.package.linux-aarch64)

@@ -4,16 +4,20 @@
 #   ensure-deps.sh --check SET...  exit status 0 when nothing is missing,
 #                                  1 otherwise; installs nothing
 # Each SET names a set:
-#   build      CMake, Ninja, C and C++ compilers, make
+#   build      C and C++ compilers, make, and the packages the Debian
+#              package's Build-Depends names (debian/control) that no
+#              build profile restricts (CMake, Ninja), but debhelper
 #   clang      Clang, and its sanitizers' and libFuzzer's runtimes, for the
 #              clang preset
-#   test       GoogleTest, python3
+#   test       what Build-Depends restricts to <!nocheck>: GoogleTest,
+#              python3
 #   python     python3, which the release project's drivers run under
 #   bench      python3, valgrind to count instructions
 #   format     clang-format
 #   lint       shellcheck, pyflakes for Debian's python3, and git
-#   deb        dpkg-dev and file, which CPack uses to make the .deb, and
-#              python3 to order the zips
+#   deb        dpkg-dev, debhelper, the rest of debian/control's
+#              Build-Depends, and file, with which the .deb is made from
+#              the source package (debian/), and python3 to order the zips
 #   package    mandoc, unzip, lintian, devscripts' hardening-check,
 #              python3-pefile, python3-debian and python3-yaml, to check
 #              the packages
@@ -60,22 +64,34 @@ need() { # need PACKAGE: adds PACKAGE to what is missing, once
 }
 have() { command -v "$1" >/dev/null 2>&1; }
 
-gtest_present() {
-  for dir in /usr/lib/*/cmake/GTest /usr/lib/cmake/GTest /usr/local/lib/cmake/GTest \
-             /usr/lib/*/cmake/googletest; do
-    [ -f "$dir/GTestConfig.cmake" ] && return 0
-  done
-  return 1
+installed() { # installed PACKAGE: whether dpkg has PACKAGE installed
+  dpkg-query -W -f '${Status}' "$1" 2>/dev/null | grep -q 'ok installed'
+}
+
+# build_depends [PROFILE]: the packages debian/control's Build-Depends
+# names, one a line, without their versions: with no PROFILE, those no
+# build profile restricts, but debhelper's, which only the Debian
+# package's build needs; with PROFILE, those it restricts to <!PROFILE>
+# (nocheck: what the tests need).
+build_depends() {
+  sed -n '/^Build-Depends:/,/^[^ ]/{s/^Build-Depends://;/^[^ ]/d;p;}' \
+    "$(dirname "$0")/../debian/control" | tr '\n' ' ' | tr ',' '\n' |
+    awk -v want="${1:-}" 'NF {
+      restricted = match($0, /<[^>]*>/) ? substr($0, RSTART, RLENGTH) : ""
+      if ($1 ~ /^debhelper/) next
+      if ((want == "" && restricted == "") || (want != "" && restricted == "<!" want ">")) print $1
+    }'
 }
 
 for set in "$@"; do
   case "$set" in
     build)
-      have cmake || need cmake
       have c++ || have g++ || need g++
       have cc || have gcc || need gcc
       have make || need make
-      have ninja || need ninja-build
+      for package in $(build_depends); do
+        installed "$package" || need "$package"
+      done
       ;;
     clang)
       have clang++ || need clang
@@ -84,8 +100,9 @@ for set in "$@"; do
         need libclang-rt-dev
       ;;
     test)
-      gtest_present || need libgtest-dev
-      have python3 || need python3
+      for package in $(build_depends nocheck); do
+        installed "$package" || need "$package"
+      done
       ;;
     windows)
       have i686-w64-mingw32-g++-posix || need g++-mingw-w64-i686-posix
@@ -169,7 +186,12 @@ for set in "$@"; do
       have git || need git
       ;;
     deb)
-      have dpkg-shlibdeps || need dpkg-dev
+      have dpkg-buildpackage || need dpkg-dev
+      have dh || need debhelper
+      # The Debian package's build runs the build's tests.
+      for package in $(build_depends) $(build_depends nocheck); do
+        installed "$package" || need "$package"
+      done
       have file || need file
       # The zips' members are put in order by a script of python3's.
       have python3 || need python3

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Checks the release's .deb, one check a run.
 
-    SOURCE_DATE_EPOCH=TIME /usr/bin/python3 deb_test.py --check CHECK PART [BUILT]
+    SOURCE_DATE_EPOCH=TIME /usr/bin/python3 deb_test.py --check CHECK PART [BUILT | WORK]
 
-PART holds the packages of the native build (release.package.native);
-BUILT is the native build's program as its build left it. It needs
+PART holds the Debian packages (release.package.native): the source
+package, the .deb it builds, and the records of that build; BUILT is the
+native build's program as its build left it. It needs
 Debian's python3-debian, lintian, mandoc and hardening-check (devscripts).
 CHECK is:
 - contents: the .deb holds the program, its English and Italian man
@@ -12,26 +13,32 @@ CHECK is:
   changelog and nothing else, the program stripped as Debian strips it,
   the files dated SOURCE_DATE_EPOCH, folders 0755 and files 0644 but the
   program, with the control fields it needs;
-- lintian: lintian -I has nothing to say of the .deb;
+- lintian: lintian --pedantic -I -E, on the .changes, has nothing to say
+  of the source package and the .deb but the tags KEPT_TAGS names, with
+  the reason each is kept;
 - man-pages: mandoc's lint, warnings included, has nothing to say of the
   .deb's man pages;
 - hardening: the .deb's program, and BUILT, are hardened
   (hardening-check, as package_files.HARDENING says);
 - elf-note: the .deb's program carries the package note
-  (.note.package, owner FDO) that names it, as readelf shows it.
+  (.note.package, owner FDO) that names it, as readelf shows it;
+- from-dsc: the .changes, .buildinfo and .dsc record the files beside
+  them, and the .dsc, unpacked and built again in the folder WORK, gives
+  the same .deb, byte for byte.
 """
 
 import gzip
 import io
 import os
 import re
+import shutil
 import subprocess
 import sys
 
 from harness import ROOT, driver
 from package_files import (VERSION, architecture, check_elf_note, deb_field, deb_files,
-                           deb_members, deb_name, deb_program, epoch, hardening, man_page, needs,
-                           os_release, read, unstripped, with_program)
+                           deb_members, deb_name, deb_program, debian_source_names, epoch,
+                           hardening, man_page, needs, os_release, read, unstripped, with_program)
 
 
 def deb_copyright(text):
@@ -113,13 +120,71 @@ def check_deb(tally, path, version, epoch):
     tally.problems(os.path.basename(path), problems)
 
 
-def check_lintian(tally, path):
-    """Debian's own checker, with its informational tags too, has nothing
-    to say of the .deb."""
-    lint = subprocess.run(["lintian", "-I", path], capture_output=True, text=True)
-    tally.problems("lintian -I " + os.path.basename(path),
-                   [] if lint.returncode == 0 and not lint.stdout.strip() else
-                   ["exit status %d:\n%s" % (lint.returncode, lint.stdout.strip())])
+# The tags lintian --pedantic may give the source package or the .deb,
+# each with the reason it is kept rather than mended: none. An error or
+# a warning is never kept.
+KEPT_TAGS = {}
+
+
+def check_lintian(tally, changes):
+    """Debian's own checker, on the .changes (the source package and the
+    .deb), with its informational, pedantic and experimental tags too, has
+    nothing to say but the tags KEPT_TAGS names with their reasons."""
+    lint = subprocess.run(["lintian", "--pedantic", "-I", "-E", "--tag-display-limit", "0",
+                           changes], capture_output=True, text=True, timeout=600)
+    problems = [] if lint.returncode == 0 else ["exit status %d" % lint.returncode]
+    for line in lint.stdout.splitlines():
+        tag = re.match(r"([EWIPXO]): \S+(?: \S+)?: (\S+)", line)
+        if not tag or tag.group(1) in "EW" or tag.group(2) not in KEPT_TAGS:
+            problems.append(line)
+    tally.problems("lintian --pedantic -I -E " + os.path.basename(changes), problems)
+
+
+def recorded_sums(path):
+    """{name: SHA-256} of the files a .changes, .buildinfo or .dsc records."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    listed = re.search(r"^Checksums-Sha256:\n((?: .*\n)+)", text, re.M)
+    return {} if not listed else {line.split()[2]: line.split()[0]
+                                  for line in listed.group(1).splitlines()}
+
+
+def check_from_dsc(tally, part, work):
+    """The .changes, the .buildinfo and the .dsc record the files beside
+    them with their sums; the .dsc, unpacked by dpkg-source (which checks
+    it) in WORK and built there by dpkg-buildpackage as the release builds
+    it (release/packaging/debian.sh), gives the .deb of PART, byte for
+    byte."""
+    import hashlib
+    names = debian_source_names()
+    for record in [names[0], names[2], names[3]]:
+        sums = recorded_sums(needs(part, record, "release.package.native"))
+        problems = [] if sums else ["it records no file"]
+        for name, sum_ in sorted(sums.items()):
+            there = os.path.join(part, name)
+            if not os.path.exists(there):
+                problems.append("%s is not beside it" % name)
+            elif hashlib.sha256(read(there)).hexdigest() != sum_:
+                problems.append("%s is not the file it records" % name)
+        tally.problems("%s records the files beside it" % record, problems)
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    tree = os.path.join(work, "calcolatrice-" + VERSION)
+    env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": work, "LC_ALL": "C.UTF-8",
+           "TZ": "UTC0", "SOURCE_DATE_EPOCH": str(epoch())}
+    steps = [["dpkg-source", "-x", os.path.join(part, names[0]), tree],
+             ["dpkg-buildpackage", "-b", "--no-sign", "-j1"]]
+    for step in steps:
+        run = subprocess.run(step, cwd=work if step[0] == "dpkg-source" else tree, env=env,
+                             capture_output=True, text=True, timeout=900)
+        if not tally.problems(" ".join(step[:2]), [] if run.returncode == 0 else [
+                "exit status %d; its output, from the end:\n%s" % (
+                    run.returncode, "\n".join((run.stdout + run.stderr).splitlines()[-30:]))]):
+            return
+    rebuilt = os.path.join(work, deb_name())
+    tally.problems("%s built from the .dsc in %s is the release's, byte for byte" % (
+        deb_name(), work), [] if os.path.exists(rebuilt) and read(rebuilt) == read(
+            os.path.join(part, deb_name())) else ["it differs (or was not made)"])
 
 
 def check_man_pages(tally, path):
@@ -137,15 +202,19 @@ def check_man_pages(tally, path):
         tally.problems("mandoc -T lint -W warning " + name[1:], [said] if said else [])
 
 
-CHECKS = ("contents", "lintian", "man-pages", "hardening", "elf-note")
+CHECKS = ("contents", "lintian", "man-pages", "hardening", "elf-note", "from-dsc")
 
 
 def check(tally, which, part, *built):
     deb = needs(part, deb_name(), "release.package.native")
-    if which == "contents":
+    if which == "from-dsc":
+        if len(built) != 1:
+            sys.exit(__doc__)
+        check_from_dsc(tally, part, built[0])
+    elif which == "contents":
         check_deb(tally, deb, VERSION, epoch())
     elif which == "lintian":
-        check_lintian(tally, deb)
+        check_lintian(tally, needs(part, debian_source_names()[3], "release.package.native"))
     elif which == "man-pages":
         check_man_pages(tally, deb)
     elif which == "hardening":

@@ -28,7 +28,7 @@ import sys
 
 # The packages that make the release, as ensure-deps.sh installs them.
 ROOTS = ["cmake", "ninja-build", "make", "g++", "gcc", "g++-mingw-w64-i686-posix",
-         "g++-mingw-w64-x86-64-posix", "g++-aarch64-linux-gnu", "dpkg-dev", "file", "python3",
+         "g++-mingw-w64-x86-64-posix", "g++-aarch64-linux-gnu", "dpkg-dev", "debhelper", "file", "python3",
          "wixl", "msitools", "faketime", "osslsigncode", "openssl"]
 FIELDS = "${Package}\t${Architecture}\t${Version}\t${db:Status-Abbrev}\t${Depends}\t" \
          "${Pre-Depends}\t${Provides}\n"
