@@ -15,9 +15,10 @@
 #   bench      python3, valgrind to count instructions
 #   format     clang-format
 #   lint       shellcheck, pyflakes for Debian's python3, and git
-#   deb        dpkg-dev, debhelper, the rest of debian/control's
-#              Build-Depends, and file, with which the .deb is made from
-#              the source package (debian/), and python3 to order the zips
+#   deb        dpkg-dev, build-essential, debhelper, the rest of
+#              debian/control's Build-Depends, and file, with which the
+#              .deb is made from the source package (debian/), and python3
+#              to order the zips
 #   package    mandoc, unzip, lintian, devscripts' hardening-check,
 #              python3-pefile, python3-debian and python3-yaml, to check
 #              the packages
@@ -187,6 +188,9 @@ for set in "$@"; do
       ;;
     deb)
       have dpkg-buildpackage || need dpkg-dev
+      # Which dpkg-buildpackage takes as a build dependency of every
+      # source package.
+      installed build-essential || need build-essential
       have dh || need debhelper
       # The Debian package's build runs the build's tests.
       for package in $(build_depends) $(build_depends nocheck); do
