@@ -96,6 +96,37 @@ release_test(release.deb.from-dsc 1800 LABELS package
              FIXTURES release.package.native release.deps.deb release.deps.package
              COMMAND ${debian_python} ${drivers}/deb_test.py --check from-dsc ${parts}/native
                      ${CMAKE_CURRENT_BINARY_DIR}/from-dsc)
+# The source package's own tests (debian/tests), as autopkgtest runs them
+# against the .deb in a fresh Debian 12 root with no compiler, and
+# against a copy whose menu was changed, which they must fail.
+release_test(release.debian12-autopkgtest-root 1800 SETUP LABELS root archive
+             FIXTURES release.deps.setup
+             COMMAND sh ${top}/tests/fixtures/debian-root.sh make bookworm
+                     ${roots}/bookworm-autopkgtest)
+release_test(release.debian12-autopkgtest-root-remove 300 CLEANUP release.debian12-autopkgtest-root
+             LABELS root
+             COMMAND sh ${top}/tests/fixtures/debian-root.sh remove ${roots}/bookworm-autopkgtest)
+release_test(release.deb.autopkgtest 1800 LABELS package root archive
+             FIXTURES release.package.native release.debian12-autopkgtest-root release.deps.package
+             COMMAND ${debian_python} ${drivers}/deb_test.py --check autopkgtest ${parts}/native
+                     ${roots}/bookworm-autopkgtest ${CMAKE_CURRENT_BINARY_DIR}/autopkgtest)
+# The source package built offline in a fresh Debian 12 root that holds
+# build-essential and its Build-Depends alone.
+release_test(release.debian12-build-root 1800 SETUP LABELS root archive
+             FIXTURES release.deps.setup
+             COMMAND sh ${top}/tests/fixtures/debian-root.sh make bookworm ${roots}/bookworm-build)
+release_test(release.debian12-build-root-remove 300 CLEANUP release.debian12-build-root LABELS root
+             COMMAND sh ${top}/tests/fixtures/debian-root.sh remove ${roots}/bookworm-build)
+release_test(release.deb.offline-build 1800 LABELS package root archive
+             FIXTURES release.package.native release.debian12-build-root release.deps.package
+             COMMAND ${debian_python} ${drivers}/deb_test.py --check offline-build ${parts}/native
+                     ${roots}/bookworm-build)
+# The .deb installed, purged, and upgraded from to a later version, by
+# piuparts, in Debian 12 chroots of its own.
+release_test(release.piuparts 3600 LABELS package root archive
+             FIXTURES release.package.native release.deps.deb release.deps.package native.deps
+             COMMAND ${debian_python} ${drivers}/piuparts_test.py ${parts}/native
+                     ${CMAKE_CURRENT_BINARY_DIR}/piuparts)
 # The Linux tarballs, and their static programs.
 set(tarball_parts ${parts}/linux-x86_64 ${parts}/linux-aarch64)
 set(tarball_fixtures release.package.linux-x86_64 release.package.linux-aarch64)

@@ -20,6 +20,7 @@
 #              .deb is made from the source package (debian/), and python3
 #              to order the zips
 #   package    mandoc, unzip, lintian, devscripts' hardening-check,
+#              autopkgtest, piuparts,
 #              python3-pefile, python3-debian and python3-yaml, to check
 #              the packages
 #   bom        node and npm, for CycloneDX's library that checks the bills
@@ -211,6 +212,10 @@ for set in "$@"; do
       have unzip || need unzip
       have lintian || need lintian
       have hardening-check || need devscripts
+      # The source package's tests, as Debian's CI runs them, and its
+      # installation, removal and upgrade tried in a fresh root.
+      have autopkgtest || need autopkgtest
+      have piuparts || need piuparts
       # Debian's own python3, whose modules the package test imports.
       /usr/bin/python3 -c 'import pefile' 2>/dev/null || need python3-pefile
       # The .deb's copyright file is read as Debian's format says.
