@@ -30,8 +30,8 @@
 # The files in them are dated SOURCE_DATE_EPOCH (epoch.cmake), and
 # binutils' strip writes that time into the exes' PE headers. CPack runs
 # in UTC, as a zip holds its files' times in local time, and under umask
-# 022, as the .deb's members and the folders it stages take their modes
-# from it. SOURCES_CACHE, in the environment, is where the static
+# 022, as the folders it stages take their modes from it (as does the
+# Debian packages' build, release/packaging/debian.sh). SOURCES_CACHE, in the environment, is where the static
 # programs' C library, its record and its source are kept once fetched
 # (build-sources/ by default; cmake/libc.cmake).
 #
