@@ -7,8 +7,8 @@
 # the .deb, the .buildinfo that records its build, and the .changes of
 # them all.
 #
-# The archive is unpacked under umask 022 in a folder of its own beside
-# PART, and built there in the same environment on every machine, as the
+# The archive is unpacked under umask 022 in a folder of its own, and
+# built there in the same environment on every machine, as the
 # .buildinfo records the environment: Debian's own PATH, the C.UTF-8
 # locale, UTC, one job, and SOURCE_DATE_EPOCH (the changelog's date,
 # unless given). The .buildinfo is dated as the release's files are
@@ -24,9 +24,10 @@ archive=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 cache=$3
 umask 022
 name=$(basename "$archive" .tar.gz)
-work=$part.debian
-rm -rf "$work"
-mkdir -p "$work"
+# dpkg-buildflags maps the build folder out of what the compiler writes
+# (-ffile-prefix-map) only where its path holds no blank, which a
+# clone's may: the build is made in a folder of /tmp's.
+work=$(mktemp -d /tmp/calcolatrice-debian.XXXXXXXX)
 trap 'rm -rf "$work"' EXIT
 tar -xzf "$archive" -C "$work"
 cd "$work/$name"
