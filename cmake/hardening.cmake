@@ -23,10 +23,18 @@ foreach(flag -fstack-clash-protection -fcf-protection)
 endforeach()
 
 # _FORTIFY_SOURCE works only when optimising, and gets in the way of the
-# sanitizers, which check the same calls their own way.
+# sanitizers, which check the same calls their own way. Where the flags
+# given already set a level (dpkg-buildflags' CPPFLAGS, which debhelper
+# adds to CFLAGS and CXXFLAGS, set 2), it is undefined after them and set
+# again to 3, so that the compiler warns of no redefinition.
 if(NOT CALCOLATRICE_SANITIZE)
-  target_compile_definitions(calcolatrice_hardening INTERFACE
-    $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=3>)
+  if(CMAKE_CXX_FLAGS MATCHES "-D_FORTIFY_SOURCE=")
+    target_compile_options(calcolatrice_hardening INTERFACE
+      $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE> $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=3>)
+  else()
+    target_compile_definitions(calcolatrice_hardening INTERFACE
+      $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=3>)
+  endif()
 endif()
 
 if(MINGW)

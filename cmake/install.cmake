@@ -3,15 +3,15 @@
 # LICENSE.txt beside it, both with Windows line ends. A static Linux build
 # (CALCOLATRICE_STATIC) ships as a folder too: the program, its man pages
 # under man/, the README and the licence. Elsewhere it goes in the usual
-# places, with its man page and, in the doc folder, the README, the
-# changelog and the copyright file (copyright.cmake). The release
+# places, with its man pages (the Debian package's other docs are
+# debhelper's, debian/). The release
 # programs (a Windows exe, a static Linux program) carry the notices of
 # the libraries built into them too (notices.cmake).
 include(GNUInstallDirs)
 
 # The folders the install makes are 0755 whatever the umask of whoever
-# installs or packages: the .deb's folders are then what Debian wants,
-# and the same from every builder.
+# installs or packages: the packages' folders are then the same from
+# every builder.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
     GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
@@ -85,12 +85,13 @@ else()
     install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
     return()
   endif()
-  # In the usual places they and the larger docs are compressed as
-  # Debian's tools compress them, without a name or time stamp in them,
-  # so the same source always gives the same bytes.
+  # In the usual places they are compressed as Debian's tools compress
+  # them, without a name or time stamp in them, so the same source always
+  # gives the same bytes. The Debian package's other docs (the README, the
+  # changelog and the copyright file) are debhelper's to install (debian/).
   find_program(CALCOLATRICE_GZIP gzip)
   if(NOT CALCOLATRICE_GZIP)
-    message(FATAL_ERROR "gzip is needed to compress the man page and the docs")
+    message(FATAL_ERROR "gzip is needed to compress the man pages")
   endif()
   # calcolatrice_gzip(SOURCE NAME): compresses SOURCE into NAME in the
   # build folder, and adds NAME to `compressed`.
@@ -105,19 +106,9 @@ else()
   set(compressed)
   calcolatrice_gzip(${PROJECT_BINARY_DIR}/calcolatrice.1 calcolatrice.1.gz)
   calcolatrice_gzip(${PROJECT_BINARY_DIR}/it/calcolatrice.1 it/calcolatrice.1.gz)
-  calcolatrice_gzip(${PROJECT_SOURCE_DIR}/README.md README.md.gz)
-  calcolatrice_gzip(${PROJECT_SOURCE_DIR}/CHANGELOG changelog.gz)
   add_custom_target(calcolatrice_docs ALL DEPENDS ${compressed})
   install(FILES ${PROJECT_BINARY_DIR}/calcolatrice.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   # man -L it, or an Italian locale, finds this one.
   install(FILES ${PROJECT_BINARY_DIR}/it/calcolatrice.1.gz
           DESTINATION ${CMAKE_INSTALL_MANDIR}/it/man1)
-
-  # The copyright file, in Debian's format (copyright.cmake).
-  include(${CMAKE_CURRENT_LIST_DIR}/copyright.cmake)
-  calcolatrice_debian_copyright(${PROJECT_BINARY_DIR}/copyright)
-  set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/calcolatrice)
-  install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${doc_dir})
-  install(FILES ${PROJECT_BINARY_DIR}/README.md.gz ${PROJECT_BINARY_DIR}/changelog.gz
-          DESTINATION ${doc_dir})
 endif()

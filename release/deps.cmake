@@ -3,7 +3,8 @@
 # scripts/ensure-deps.sh (cmake/add-test.cmake): every test that needs a
 # set names its fixture, so that a test run alone installs it. Each is
 # named for the preset of the tests that need it.
-# dpkg-dev and file, with which CPack makes the .deb.
+# dpkg-dev, build-essential, debhelper and the Build-Depends, with which
+# dpkg-buildpackage makes the .deb, and file.
 calcolatrice_deps_fixture(release.deps.deb deb)
 # wixl, msitools and faketime, with which the Windows Installer packages
 # are made and read.

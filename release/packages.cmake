@@ -2,7 +2,11 @@
 # gathered:
 #   cmake -P release/packages.cmake part PART FOLDER
 #       the packages of the build in FOLDER, in PART, which is emptied
-#       first: what CPack makes there, with the bill of materials of each
+#       first. For the native build, the Debian packages: the source
+#       archive, and what dpkg-buildpackage makes of it
+#       (release/packaging/debian.sh: the source package, the .deb, its
+#       .buildinfo and .changes), with the bills of the archive and the
+#       .deb. For the others, what CPack makes there, with the bill of materials of each
 #       (release/packaging/bom.py), each zip and tarball put in order with its bill
 #       inside (release/packaging/archives-in-order.py), and beside each zip the
 #       Windows Installer package of what it holds (msi.cmake) with its
@@ -26,8 +30,8 @@
 # The files in them are dated SOURCE_DATE_EPOCH (epoch.cmake), and
 # binutils' strip writes that time into the exes' PE headers. CPack runs
 # in UTC, as a zip holds its files' times in local time, and under umask
-# 022, as the .deb's members and the folders it stages take their modes
-# from it. SOURCES_CACHE, in the environment, is where the static
+# 022, as the folders it stages take their modes from it (as does the
+# Debian packages' build, release/packaging/debian.sh). SOURCES_CACHE, in the environment, is where the static
 # programs' C library, its record and its source are kept once fetched
 # (build-sources/ by default; cmake/libc.cmake).
 #
@@ -81,10 +85,54 @@ function(calcolatrice_bill facts artefact)
   endif()
 endfunction()
 
+# calcolatrice_source_archive(PART VERSION): the project's source
+# archive, calcolatrice-VERSION.tar.gz, in PART, put in order
+# (release/packaging/release-sources.sh, given no build).
+function(calcolatrice_source_archive part version)
+  execute_process(COMMAND sh ${top}/release/packaging/release-sources.sh ${part} $ENV{SOURCES_CACHE}
+                          ${version} RESULT_VARIABLE failed)
+  if(NOT failed)
+    execute_process(COMMAND python3 ${top}/release/packaging/archives-in-order.py
+                            ${part}/calcolatrice-${version}.tar.gz RESULT_VARIABLE failed)
+  endif()
+  if(failed)
+    message(FATAL_ERROR "the source archive could not be made in ${part}")
+  endif()
+endfunction()
+
+# calcolatrice_debian_part(PART FOLDER): the Debian packages, in PART:
+# the source archive, and what dpkg-buildpackage makes of it
+# (release/packaging/debian.sh), with the bills of the archive and the
+# .deb. FOLDER is the native build, whose record gives the version.
+function(calcolatrice_debian_part part folder)
+  file(REMOVE_RECURSE ${part})
+  file(MAKE_DIRECTORY ${part})
+  calcolatrice_fact(version ${folder} version)
+  calcolatrice_source_archive(${part} ${version})
+  message(STATUS "dpkg-buildpackage of ${part}/calcolatrice-${version}.tar.gz")
+  execute_process(COMMAND sh ${top}/release/packaging/debian.sh ${part}
+                          ${part}/calcolatrice-${version}.tar.gz $ENV{SOURCES_CACHE}
+                  RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "the Debian package could not be made from the source archive")
+  endif()
+  file(GLOB debs ${part}/*.deb)
+  foreach(deb IN LISTS debs)
+    calcolatrice_bill(${folder}/facts.json ${deb} ${folder})
+  endforeach()
+  calcolatrice_bill(${folder}/facts.json ${part}/calcolatrice-${version}.tar.gz)
+endfunction()
+
 # calcolatrice_part(PART FOLDER): the packages of the build in FOLDER, in
 # PART.
 function(calcolatrice_part part folder)
   get_filename_component(folder ${folder} ABSOLUTE)
+  calcolatrice_fact(is_static ${folder} build static)
+  calcolatrice_fact(system ${folder} build system)
+  if(system STREQUAL "Linux" AND NOT is_static)
+    calcolatrice_debian_part(${part} ${folder})
+    return()
+  endif()
   if(NOT EXISTS ${folder}/CPackConfig.cmake
      OR (NOT EXISTS ${folder}/calcolatrice AND NOT EXISTS ${folder}/calcolatrice.exe))
     get_filename_component(name ${folder} NAME)
@@ -139,7 +187,6 @@ function(calcolatrice_part part folder)
   foreach(artefact IN LISTS made)
     calcolatrice_bill(${folder}/facts.json ${artefact} ${folder})
   endforeach()
-  calcolatrice_fact(is_static ${folder} build static)
   if(is_static)
     execute_process(COMMAND sh ${top}/release/packaging/release-sources.sh ${part} $ENV{SOURCES_CACHE}
                             ${version} ${folder} RESULT_VARIABLE failed)

@@ -78,18 +78,59 @@ release_test(release.manifests 300 LABELS package
              FIXTURES release.packages release.deps.msi release.deps.package
              COMMAND ${debian_python} ${drivers}/manifests_test.py ${dist}
                      ${CMAKE_CURRENT_BINARY_DIR}/manifests)
-# The .deb, and the native program it packages.
+# The Debian packages (the source package, the .deb it builds and the
+# records of that build), and the native program.
 release_test(release.deb 900 LABELS package FIXTURES ${deb_packaged} release.deps.package
              COMMAND ${debian_python} ${drivers}/deb_test.py --check contents ${deb_parts})
-release_test(release.lintian 900 LABELS package FIXTURES ${deb_packaged} release.deps.package
+release_test(release.lintian 900 LABELS package
+             FIXTURES ${deb_packaged} release.deps.package
              COMMAND ${debian_python} ${drivers}/deb_test.py --check lintian ${deb_parts})
-release_test(release.man-pages 900 LABELS package FIXTURES ${deb_packaged} release.deps.package
+release_test(release.man-pages 900 LABELS package
+             FIXTURES ${deb_packaged} release.deps.package
              COMMAND ${debian_python} ${drivers}/deb_test.py --check man-pages ${deb_parts})
-release_test(release.deb.hardening 900 LABELS package FIXTURES ${deb_packaged} release.deps.package
+release_test(release.deb.hardening 900 LABELS package
+             FIXTURES ${deb_packaged} release.deps.package
              COMMAND ${debian_python} ${drivers}/deb_test.py --check hardening ${deb_parts}
                      ${exe_native})
-release_test(release.deb.elf-note 900 LABELS package FIXTURES ${deb_packaged} release.deps.package
+release_test(release.deb.elf-note 900 LABELS package
+             FIXTURES ${deb_packaged} release.deps.package
              COMMAND ${debian_python} ${drivers}/deb_test.py --check elf-note ${deb_parts})
+# The .deb built again from the source package, in another folder.
+release_test(release.deb.from-dsc 1800 LABELS package
+             FIXTURES ${deb_packaged} release.deps.deb release.deps.package
+             COMMAND ${debian_python} ${drivers}/deb_test.py --check from-dsc ${deb_parts}
+                     ${CMAKE_CURRENT_BINARY_DIR}/from-dsc)
+# The source package's own tests (debian/tests), as autopkgtest runs them
+# against the .deb in a fresh Debian 12 root with no compiler, and
+# against a copy whose menu was changed, which they must fail.
+release_test(release.debian12-autopkgtest-root 1800 SETUP LABELS root archive
+             FIXTURES release.deps.setup
+             COMMAND sh ${top}/tests/fixtures/debian-root.sh make bookworm
+                     ${roots}/bookworm-autopkgtest)
+release_test(release.debian12-autopkgtest-root-remove 300 CLEANUP release.debian12-autopkgtest-root
+             LABELS root
+             COMMAND sh ${top}/tests/fixtures/debian-root.sh remove ${roots}/bookworm-autopkgtest)
+release_test(release.deb.autopkgtest 1800 LABELS package root archive
+             FIXTURES ${deb_packaged} release.debian12-autopkgtest-root release.deps.package
+             COMMAND ${debian_python} ${drivers}/deb_test.py --check autopkgtest ${deb_parts}
+                     ${roots}/bookworm-autopkgtest ${CMAKE_CURRENT_BINARY_DIR}/autopkgtest)
+# The source package built offline in a fresh Debian 12 root that holds
+# build-essential and its Build-Depends alone.
+release_test(release.debian12-build-root 1800 SETUP LABELS root archive
+             FIXTURES release.deps.setup
+             COMMAND sh ${top}/tests/fixtures/debian-root.sh make bookworm ${roots}/bookworm-build)
+release_test(release.debian12-build-root-remove 300 CLEANUP release.debian12-build-root LABELS root
+             COMMAND sh ${top}/tests/fixtures/debian-root.sh remove ${roots}/bookworm-build)
+release_test(release.deb.offline-build 1800 LABELS package root archive
+             FIXTURES ${deb_packaged} release.debian12-build-root release.deps.package
+             COMMAND ${debian_python} ${drivers}/deb_test.py --check offline-build ${deb_parts}
+                     ${roots}/bookworm-build)
+# The .deb installed, purged, and upgraded from to a later version, by
+# piuparts, in Debian 12 chroots of its own.
+release_test(release.piuparts 3600 LABELS package root archive
+             FIXTURES ${deb_packaged} release.deps.deb release.deps.package native.deps
+             COMMAND ${debian_python} ${drivers}/piuparts_test.py ${deb_parts}
+                     ${CMAKE_CURRENT_BINARY_DIR}/piuparts)
 # The Linux tarballs, and their static programs.
 set(tarball_parts ${static_parts})
 set(tarball_fixtures ${static_packaged})

@@ -4,18 +4,24 @@
 #   ensure-deps.sh --check SET...  exit status 0 when nothing is missing,
 #                                  1 otherwise; installs nothing
 # Each SET names a set:
-#   build      CMake, Ninja, C and C++ compilers, make
+#   build      C and C++ compilers, make, and the packages the Debian
+#              package's Build-Depends names (debian/control) that no
+#              build profile restricts (CMake, Ninja), but debhelper
 #   clang      Clang, and its sanitizers' and libFuzzer's runtimes, for the
 #              clang preset
-#   test       GoogleTest, python3
+#   test       what Build-Depends restricts to <!nocheck>: GoogleTest,
+#              python3
 #   python     python3, which the release project's drivers run under
 #   bench      python3, valgrind to count instructions
 #   format     clang-format
 #   lint       shellcheck, pyflakes for Debian's python3, git, and gpg to
 #              read KEYS
-#   deb        dpkg-dev and file, which CPack uses to make the .deb, and
-#              python3 to order the zips
+#   deb        dpkg-dev, build-essential, debhelper, the rest of
+#              debian/control's Build-Depends, and file, with which the
+#              .deb is made from the source package (debian/), and python3
+#              to order the zips
 #   package    mandoc, unzip, lintian, devscripts' hardening-check,
+#              autopkgtest, piuparts,
 #              python3-pefile, python3-debian and python3-yaml, to check
 #              the packages
 #   bom        node and npm, for CycloneDX's library that checks the bills
@@ -67,22 +73,34 @@ need() { # need PACKAGE: adds PACKAGE to what is missing, once
 }
 have() { command -v "$1" >/dev/null 2>&1; }
 
-gtest_present() {
-  for dir in /usr/lib/*/cmake/GTest /usr/lib/cmake/GTest /usr/local/lib/cmake/GTest \
-             /usr/lib/*/cmake/googletest; do
-    [ -f "$dir/GTestConfig.cmake" ] && return 0
-  done
-  return 1
+installed() { # installed PACKAGE: whether dpkg has PACKAGE installed
+  dpkg-query -W -f '${Status}' "$1" 2>/dev/null | grep -q 'ok installed'
+}
+
+# build_depends [PROFILE]: the packages debian/control's Build-Depends
+# names, one a line, without their versions: with no PROFILE, those no
+# build profile restricts, but debhelper's, which only the Debian
+# package's build needs; with PROFILE, those it restricts to <!PROFILE>
+# (nocheck: what the tests need).
+build_depends() {
+  sed -n '/^Build-Depends:/,/^[^ ]/{s/^Build-Depends://;/^[^ ]/d;p;}' \
+    "$(dirname "$0")/../debian/control" | tr '\n' ' ' | tr ',' '\n' |
+    awk -v want="${1:-}" 'NF {
+      restricted = match($0, /<[^>]*>/) ? substr($0, RSTART, RLENGTH) : ""
+      if ($1 ~ /^debhelper/) next
+      if ((want == "" && restricted == "") || (want != "" && restricted == "<!" want ">")) print $1
+    }'
 }
 
 for set in "$@"; do
   case "$set" in
     build)
-      have cmake || need cmake
       have c++ || have g++ || need g++
       have cc || have gcc || need gcc
       have make || need make
-      have ninja || need ninja-build
+      for package in $(build_depends); do
+        installed "$package" || need "$package"
+      done
       ;;
     clang)
       have clang++ || need clang
@@ -91,8 +109,9 @@ for set in "$@"; do
         need libclang-rt-dev
       ;;
     test)
-      gtest_present || need libgtest-dev
-      have python3 || need python3
+      for package in $(build_depends nocheck); do
+        installed "$package" || need "$package"
+      done
       ;;
     windows)
       have i686-w64-mingw32-g++-posix || need g++-mingw-w64-i686-posix
@@ -190,7 +209,15 @@ for set in "$@"; do
       have gpg || need gpg
       ;;
     deb)
-      have dpkg-shlibdeps || need dpkg-dev
+      have dpkg-buildpackage || need dpkg-dev
+      # Which dpkg-buildpackage takes as a build dependency of every
+      # source package.
+      installed build-essential || need build-essential
+      have dh || need debhelper
+      # The Debian package's build runs the build's tests.
+      for package in $(build_depends) $(build_depends nocheck); do
+        installed "$package" || need "$package"
+      done
       have file || need file
       # The zips' members are put in order by a script of python3's.
       have python3 || need python3
@@ -206,6 +233,10 @@ for set in "$@"; do
       have unzip || need unzip
       have lintian || need lintian
       have hardening-check || need devscripts
+      # The source package's tests, as Debian's CI runs them, and its
+      # installation, removal and upgrade tried in a fresh root.
+      have autopkgtest || need autopkgtest
+      have piuparts || need piuparts
       # Debian's own python3, whose modules the package test imports.
       /usr/bin/python3 -c 'import pefile' 2>/dev/null || need python3-pefile
       # The .deb's copyright file is read as Debian's format says.

@@ -45,6 +45,7 @@ import re
 import shutil
 import subprocess
 import sys
+import time
 
 from harness import ADDIO, ROOT, WebServer, driver, record, somma, version
 from setup_test import add_security, in_root, step
@@ -85,8 +86,9 @@ def raised(work):
     raised to LATER, dated a minute after the release; its dist."""
     sources = os.path.join(work, "later-sources")
     run(["sh", os.path.join(ROOT, "release", "packaging", "sources.sh"), sources])
-    # The version's one home is project(), in the top CMake file; its
-    # record in the later build must then say LATER.
+    # The version is project()'s, in the top CMake file (the Debian
+    # package's, the changelog's, below); the later build's record must
+    # then say LATER.
     lists = os.path.join(sources, "CMakeLists.txt")
     with open(lists) as f:
         text = f.read()
@@ -97,7 +99,18 @@ def raised(work):
                          "release cannot be made" % (lists, version()))
     with open(lists, "w") as f:
         f.write(later)
-    env = dict(os.environ, SOURCE_DATE_EPOCH=str(int(os.environ["SOURCE_DATE_EPOCH"]) + 60))
+    # The Debian package's version is its changelog's top entry's: one of
+    # LATER goes on top, dated as the later release.
+    when = int(os.environ["SOURCE_DATE_EPOCH"]) + 60
+    changelog = os.path.join(sources, "debian", "changelog")
+    with open(changelog, encoding="utf-8") as f:
+        entries = f.read()
+    with open(changelog, "w", encoding="utf-8") as f:
+        f.write("calcolatrice (%s) unstable; urgency=medium\n\n  * The later release.\n\n"
+                " -- %s  %s\n\n" % (LATER, re.search(r"^ -- (.+?>)  ", entries, re.M).group(1),
+                                    time.strftime("%a, %d %b %Y %H:%M:%S +0000", time.gmtime(when))))
+        f.write(entries)
+    env = dict(os.environ, SOURCE_DATE_EPOCH=str(when))
     build = os.path.join(work, "later-build")
     run(["cmake", "--preset", "native", "-B", build, "-DCALCOLATRICE_TESTS=OFF"], cwd=sources,
         env=env)

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Checks the release's .deb, one check a run.
 
-    SOURCE_DATE_EPOCH=TIME /usr/bin/python3 deb_test.py --check CHECK PART [BUILT]
+    SOURCE_DATE_EPOCH=TIME /usr/bin/python3 deb_test.py --check CHECK PART [BUILT | WORK |
+                                                                     ROOT [WORK]]
 
-PART holds the packages of the native build (release.package.native);
-BUILT is the native build's program as its build left it. It needs
+PART holds the Debian packages (release.package.native): the source
+package, the .deb it builds, and the records of that build; BUILT is the
+native build's program as its build left it. It needs
 Debian's python3-debian, lintian, mandoc and hardening-check (devscripts).
 CHECK is:
 - contents: the .deb holds the program, its English and Italian man
@@ -12,26 +14,39 @@ CHECK is:
   changelog and nothing else, the program stripped as Debian strips it,
   the files dated SOURCE_DATE_EPOCH, folders 0755 and files 0644 but the
   program, with the control fields it needs;
-- lintian: lintian -I has nothing to say of the .deb;
+- lintian: lintian --pedantic -I -E, on the .changes, has nothing to say
+  of the source package and the .deb but the tags KEPT_TAGS names, with
+  the reason each is kept;
 - man-pages: mandoc's lint, warnings included, has nothing to say of the
   .deb's man pages;
 - hardening: the .deb's program, and BUILT, are hardened
   (hardening-check, as package_files.HARDENING says);
 - elf-note: the .deb's program carries the package note
-  (.note.package, owner FDO) that names it, as readelf shows it.
+  (.note.package, owner FDO) that names it, as readelf shows it;
+- from-dsc: the .changes, .buildinfo and .dsc record the files beside
+  them, and the .dsc, unpacked and built again in the folder WORK, gives
+  the same .deb, byte for byte;
+- autopkgtest: debian/tests, as autopkgtest's chroot server runs them in
+  the fresh Debian 12 ROOT, which holds no compiler, pass against the
+  .deb and fail against a copy of it whose menu text was changed (made in
+  WORK);
+- offline-build: in the fresh Debian 12 ROOT, with build-essential and the
+  Build-Depends alone installed, the source package builds with no
+  network and gives the same .deb, byte for byte.
 """
 
 import gzip
 import io
 import os
 import re
+import shutil
 import subprocess
 import sys
 
-from harness import ROOT, driver
+from harness import FACTS, ROOT, driver
 from package_files import (VERSION, architecture, check_elf_note, deb_field, deb_files,
-                           deb_members, deb_name, deb_program, epoch, hardening, man_page, needs,
-                           os_release, read, unstripped, with_program)
+                           deb_members, deb_name, deb_program, debian_source_names, epoch,
+                           hardening, man_page, needs, os_release, read, unstripped, with_program)
 
 
 def deb_copyright(text):
@@ -59,6 +74,103 @@ def deb_copyright(text):
     elif stanzas[0].copyright not in licence:
         problems.append("copyright's Copyright %r is not the licence's" % stanzas[0].copyright)
     return problems
+
+
+def spoiled_deb(deb, work):
+    """A copy of the .deb in WORK whose program's menu offers its exit
+    with another word: what the installed program's checks must fail."""
+    tree = os.path.join(work, "spoiled")
+    shutil.rmtree(tree, ignore_errors=True)
+    os.makedirs(work, exist_ok=True)
+    subprocess.run(["dpkg-deb", "-R", deb, tree], check=True, timeout=120)
+    program = os.path.join(tree, "usr", "bin", "calcolatrice")
+    data = read(program)
+    if data.count(b" U: uscita") != 1:
+        raise SystemExit("deb_test.py: the .deb's program has no menu line \" U: uscita\"")
+    with open(program, "wb") as f:
+        f.write(data.replace(b" U: uscita", b" U: uscire"))
+    subprocess.run(["sh", "-c", 'cd "$1" && find . -path ./DEBIAN -prune -o -type f -print | '
+                    'sed "s,^\\./,," | LC_ALL=C sort | xargs md5sum >DEBIAN/md5sums', "sh", tree],
+                   check=True, timeout=120)
+    subprocess.run(["dpkg-deb", "--root-owner-group", "-b", tree, os.path.join(work, deb_name())],
+                   check=True, capture_output=True, timeout=120)
+    shutil.rmtree(tree)
+    return os.path.join(work, deb_name())
+
+
+def check_autopkgtest(tally, part, root, work):
+    """debian/tests, as autopkgtest runs them in the fresh Debian 12 ROOT
+    (its chroot server), which holds no compiler, against the .deb
+    installed there and against a copy of it whose menu text was changed:
+    the checks pass of the one and fail of the other."""
+    compilers = subprocess.run(["chroot", root, "sh", "-c", "command -v cc gcc c++ g++"],
+                               capture_output=True, text=True, timeout=60).stdout.split()
+    tally.problems("the testbed %s holds no compiler" % root,
+                   ["it holds %s" % ", ".join(compilers)] if compilers else [])
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    tree = os.path.join(work, "calcolatrice-" + VERSION)
+    subprocess.run(["dpkg-source", "-x", os.path.join(part, debian_source_names()[0]), tree],
+                   check=True, capture_output=True, timeout=300)
+    spoiled = spoiled_deb(os.path.join(part, deb_name()), os.path.join(work, "spoiled-deb"))
+    for deb, name, passes in ((spoiled, "the spoiled .deb", False),
+                              (os.path.join(part, deb_name()), deb_name(), True)):
+        # The chroot server leaves what it installs: the program goes
+        # first, so that each run installs its own .deb.
+        subprocess.run(["chroot", root, "dpkg", "--purge", "calcolatrice"], capture_output=True,
+                       timeout=300)
+        # The testbed has no build, nor its record of the facts: the
+        # drivers there take the sources' (harness.source_facts).
+        run = subprocess.run(["autopkgtest", "--no-built-binaries", deb, tree + "/", "--",
+                              "chroot", root], capture_output=True, text=True, timeout=1800,
+                             env={k: v for k, v in os.environ.items() if k != FACTS})
+        said = run.stdout + run.stderr
+        results = dict(re.findall(r"^(dialogue|docs|random-sessions) +(PASS|FAIL)\b", said, re.M))
+        if passes:
+            wrong = [] if run.returncode == 0 and results == dict.fromkeys(
+                ["dialogue", "docs", "random-sessions"], "PASS") else ["exit status %d, %s" % (
+                    run.returncode, results)]
+        else:
+            wrong = [] if run.returncode == 4 and results.get("dialogue") == "FAIL" else [
+                "exit status %d, %s: want 4 (a test failed), the dialogue's failing" % (
+                    run.returncode, results)]
+        if wrong:
+            wrong.append("its output, from the end:\n" + "\n".join(said.splitlines()[-30:]))
+        tally.problems("autopkgtest of %s: %s" % (name, "passes" if passes else "fails"), wrong)
+
+
+def check_offline_build(tally, part, root):
+    """The source package builds in the fresh Debian 12 ROOT once it holds
+    build-essential and the Build-Depends alone (apt-get build-dep of the
+    .dsc), with no network (unshare -n), as the release builds it, and
+    gives the release's .deb, byte for byte."""
+    source = os.path.join(root, "root", "source")
+    shutil.rmtree(source, ignore_errors=True)
+    os.makedirs(source)
+    dsc, tarball = debian_source_names()[:2]
+    for name in (dsc, tarball):
+        shutil.copy(needs(part, name, "release.package.native"), source)
+    build = ("cd /root/source && dpkg-source -x %s tree && cd tree && "
+             "dpkg-buildpackage -b --no-sign -j1" % dsc)
+    steps = [("build-essential and the Build-Depends installed",
+              ["chroot", root, "sh", "-c", "apt-get -q update && apt-get install -y -q "
+               "--no-install-recommends build-essential && apt-get build-dep -y -q "
+               "--no-install-recommends /root/source/" + dsc]),
+             ("dpkg-buildpackage, with no network",
+              ["unshare", "-n", "chroot", root, "env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+               "HOME=/root", "LC_ALL=C.UTF-8", "TZ=UTC0", "SOURCE_DATE_EPOCH=%d" % epoch(),
+               "sh", "-c", build])]
+    for what, command in steps:
+        run = subprocess.run(command, capture_output=True, text=True, timeout=1800,
+                             env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+        if not tally.problems("%s: %s" % (root, what), [] if run.returncode == 0 else [
+                "exit status %d; its output, from the end:\n%s" % (
+                    run.returncode, "\n".join((run.stdout + run.stderr).splitlines()[-30:]))]):
+            return
+    rebuilt = os.path.join(source, deb_name())
+    tally.problems("%s built there is the release's, byte for byte" % deb_name(),
+                   [] if os.path.exists(rebuilt) and read(rebuilt) == read(
+                       os.path.join(part, deb_name())) else ["it differs (or was not made)"])
 
 
 def check_deb(tally, path, version, epoch):
@@ -113,13 +225,71 @@ def check_deb(tally, path, version, epoch):
     tally.problems(os.path.basename(path), problems)
 
 
-def check_lintian(tally, path):
-    """Debian's own checker, with its informational tags too, has nothing
-    to say of the .deb."""
-    lint = subprocess.run(["lintian", "-I", path], capture_output=True, text=True)
-    tally.problems("lintian -I " + os.path.basename(path),
-                   [] if lint.returncode == 0 and not lint.stdout.strip() else
-                   ["exit status %d:\n%s" % (lint.returncode, lint.stdout.strip())])
+# The tags lintian --pedantic may give the source package or the .deb,
+# each with the reason it is kept rather than mended: none. An error or
+# a warning is never kept.
+KEPT_TAGS = {}
+
+
+def check_lintian(tally, changes):
+    """Debian's own checker, on the .changes (the source package and the
+    .deb), with its informational, pedantic and experimental tags too, has
+    nothing to say but the tags KEPT_TAGS names with their reasons."""
+    lint = subprocess.run(["lintian", "--pedantic", "-I", "-E", "--tag-display-limit", "0",
+                           changes], capture_output=True, text=True, timeout=600)
+    problems = [] if lint.returncode == 0 else ["exit status %d" % lint.returncode]
+    for line in lint.stdout.splitlines():
+        tag = re.match(r"([EWIPXO]): \S+(?: \S+)?: (\S+)", line)
+        if not tag or tag.group(1) in "EW" or tag.group(2) not in KEPT_TAGS:
+            problems.append(line)
+    tally.problems("lintian --pedantic -I -E " + os.path.basename(changes), problems)
+
+
+def recorded_sums(path):
+    """{name: SHA-256} of the files a .changes, .buildinfo or .dsc records."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    listed = re.search(r"^Checksums-Sha256:\n((?: .*\n)+)", text, re.M)
+    return {} if not listed else {line.split()[2]: line.split()[0]
+                                  for line in listed.group(1).splitlines()}
+
+
+def check_from_dsc(tally, part, work):
+    """The .changes, the .buildinfo and the .dsc record the files beside
+    them with their sums; the .dsc, unpacked by dpkg-source (which checks
+    it) in WORK and built there by dpkg-buildpackage as the release builds
+    it (release/packaging/debian.sh), gives the .deb of PART, byte for
+    byte."""
+    import hashlib
+    names = debian_source_names()
+    for record in [names[0], names[2], names[3]]:
+        sums = recorded_sums(needs(part, record, "release.package.native"))
+        problems = [] if sums else ["it records no file"]
+        for name, sum_ in sorted(sums.items()):
+            there = os.path.join(part, name)
+            if not os.path.exists(there):
+                problems.append("%s is not beside it" % name)
+            elif hashlib.sha256(read(there)).hexdigest() != sum_:
+                problems.append("%s is not the file it records" % name)
+        tally.problems("%s records the files beside it" % record, problems)
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    tree = os.path.join(work, "calcolatrice-" + VERSION)
+    env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": work, "LC_ALL": "C.UTF-8",
+           "TZ": "UTC0", "SOURCE_DATE_EPOCH": str(epoch())}
+    steps = [["dpkg-source", "-x", os.path.join(part, names[0]), tree],
+             ["dpkg-buildpackage", "-b", "--no-sign", "-j1"]]
+    for step in steps:
+        run = subprocess.run(step, cwd=work if step[0] == "dpkg-source" else tree, env=env,
+                             capture_output=True, text=True, timeout=900)
+        if not tally.problems(" ".join(step[:2]), [] if run.returncode == 0 else [
+                "exit status %d; its output, from the end:\n%s" % (
+                    run.returncode, "\n".join((run.stdout + run.stderr).splitlines()[-30:]))]):
+            return
+    rebuilt = os.path.join(work, deb_name())
+    tally.problems("%s built from the .dsc in %s is the release's, byte for byte" % (
+        deb_name(), work), [] if os.path.exists(rebuilt) and read(rebuilt) == read(
+            os.path.join(part, deb_name())) else ["it differs (or was not made)"])
 
 
 def check_man_pages(tally, path):
@@ -137,15 +307,28 @@ def check_man_pages(tally, path):
         tally.problems("mandoc -T lint -W warning " + name[1:], [said] if said else [])
 
 
-CHECKS = ("contents", "lintian", "man-pages", "hardening", "elf-note")
+CHECKS = ("contents", "lintian", "man-pages", "hardening", "elf-note", "from-dsc",
+          "autopkgtest", "offline-build")
 
 
 def check(tally, which, part, *built):
     deb = needs(part, deb_name(), "release.package.native")
-    if which == "contents":
+    if which == "offline-build":
+        if len(built) != 1:
+            sys.exit(__doc__)
+        check_offline_build(tally, part, built[0])
+    elif which == "autopkgtest":
+        if len(built) != 2:
+            sys.exit(__doc__)
+        check_autopkgtest(tally, part, *built)
+    elif which == "from-dsc":
+        if len(built) != 1:
+            sys.exit(__doc__)
+        check_from_dsc(tally, part, built[0])
+    elif which == "contents":
         check_deb(tally, deb, VERSION, epoch())
     elif which == "lintian":
-        check_lintian(tally, deb)
+        check_lintian(tally, needs(part, debian_source_names()[3], "release.package.native"))
     elif which == "man-pages":
         check_man_pages(tally, deb)
     elif which == "hardening":

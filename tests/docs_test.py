@@ -3,7 +3,8 @@
 README's sample session, the man pages' example and diagnostics, the
 program's texts that LEGGIMI.txt and the man pages quote, the version and
 date each document carries, and the names RELEASING.md gives the program
-for all time (the record of the facts').
+for all time (the record of the facts', where a build's is given: the
+installed program's checks, debian/tests, have none).
 
     docs_test.py -- PROGRAM [ARG...]
 
@@ -17,7 +18,8 @@ import re
 import sys
 import tempfile
 
-from harness import Expected, MENU, P1, P2, ROOT, differences, driver, facts, run_bounded
+from harness import (Expected, MENU, P1, P2, ROOT, differences, driver, facts, recorded,
+                     run_bounded)
 from harness import version as project_version
 
 MAN_PAGES = ("man/calcolatrice.1", "man/it/calcolatrice.1")
@@ -185,7 +187,10 @@ def check_documents(tally, options, program):
     check_diagnostics(tally, program)
     check_quoted_texts(tally, program)
     check_versions(tally)
-    check_release_facts(tally)
+    # The names RELEASING.md gives are checked against a build's record;
+    # the installed program's checks (debian/tests) have none.
+    if recorded():
+        check_release_facts(tally)
 
 
 def main():

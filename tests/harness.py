@@ -17,6 +17,7 @@ import http.server
 import json
 import linecache
 import os
+import re
 import select
 import subprocess
 import sys
@@ -165,14 +166,30 @@ def record(folder):
         return json.load(f)
 
 
+def source_facts():
+    """The facts the sources give where no build recorded them (the
+    installed program's checks, debian/tests): the version, as the top
+    entry of the Debian package's changelog gives it."""
+    with open(os.path.join(ROOT, "debian", "changelog"), encoding="utf-8") as f:
+        top = re.match(r"calcolatrice \(([^)]+)\)", f.read())
+    if not top:
+        sys.exit("%s: debian/changelog has no top entry of calcolatrice" % os.path.basename(
+            sys.argv[0]))
+    return {"version": top.group(1)}
+
+
+def recorded():
+    """Whether a build's record of the facts is given (facts)."""
+    return FACTS in os.environ
+
+
 def facts():
     """The project's facts, from the record CALCOLATRICE_FACTS names: CTest
     names one for every test, and a driver run by hand takes that of the
-    build whose program it is given (see `parse`)."""
+    build whose program it is given (see `parse`); with neither, those the
+    sources give (source_facts)."""
     if FACTS not in os.environ:
-        sys.exit("%s: no %s, the path of a build's facts.json: ctest sets it, and a driver "
-                 "run by hand takes the one beside the program" % (
-                     os.path.basename(sys.argv[0]), FACTS))
+        return source_facts()
     if not os.path.exists(os.environ[FACTS]):
         sys.exit("%s: %s=%s, which is not there: configure that build again" % (
             os.path.basename(sys.argv[0]), FACTS, os.environ[FACTS]))

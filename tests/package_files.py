@@ -90,6 +90,14 @@ def source_archive_name():
     return "calcolatrice-%s.tar.gz" % VERSION
 
 
+def debian_source_names():
+    """The Debian source package (its .dsc and the tarball that names), and
+    the .buildinfo and .changes of its build, which made the .deb."""
+    return ["calcolatrice_%s.dsc" % VERSION, "calcolatrice_%s.tar.xz" % VERSION,
+            "calcolatrice_%s_%s.buildinfo" % (VERSION, architecture()),
+            "calcolatrice_%s_%s.changes" % (VERSION, architecture())]
+
+
 def needs(folder, name, fixture):
     """The path of the file `name` in `folder`; where it is not there, the
     check stops with one line that names the test that makes it."""
@@ -103,7 +111,8 @@ def needs(folder, name, fixture):
 def release_names(dist):
     """The names of the files a release holds: each download (a zip and an
     installer for each Windows) with its bill of materials, the record of the static programs' C library and the
-    glibc source their notices name, the record of the toolchain, and
+    glibc source their notices name, the record of the toolchain, the
+    Debian source package with the records of the .deb's build, and
     SHA256SUMS."""
     sources = set()
     for cpu in LINUX:
@@ -115,7 +124,7 @@ def release_names(dist):
             pass
     billed = [zip_name(kind) for kind in MACHINE] + [msi_name(kind) for kind in MACHINE] + [
         tarball_name(cpu) for cpu in LINUX] + [deb_name(), source_archive_name()]
-    records = ["SHA256SUMS", "libc.lock", "toolchain.buildinfo"]
+    records = ["SHA256SUMS", "libc.lock", "toolchain.buildinfo"] + debian_source_names()
     # A signed release publishes the Authenticode signature of each exe
     # and MSI beside them (make sign).
     if any(name.endswith(".p7s") for name in os.listdir(dist)):

@@ -28,7 +28,8 @@ that tests/fixtures/debian-root.sh made, with the sources (release/packaging/sou
         publishes, in the root, which holds a copy of DIST in /root/release:
         the security suite added, as an installed system has it; the
         package lists emptied; the source archive unpacked, with the
-        release's libc.lock and toolchain.buildinfo in its build-sources/,
+        release's libc.lock, toolchain.buildinfo and the .deb's .buildinfo
+        in its build-sources/,
         with the Authenticode signatures it publishes, where it has them;
         the README's apt-get line; then make package, with no
         SOURCE_DATE_EPOCH: every file that SHA256SUMS lists must be the
@@ -231,7 +232,8 @@ def rebuild(tally, root, release, suite, dist):
     if not step(tally, "Debian %s: the source archive unpacked, with the release's records" %
                 release, root, "mkdir -p /root/rebuild && tar -xzf /root/release/%s -C "
                 "/root/rebuild && mkdir -p %s/build-sources && cp /root/release/libc.lock "
-                "/root/release/toolchain.buildinfo $(ls /root/release/*.p7s 2>/dev/null) "
+                "/root/release/toolchain.buildinfo $(ls /root/release/*.p7s "
+                "/root/release/calcolatrice_*.buildinfo 2>/dev/null) "
                 "%s/build-sources/" % (archive, tree, tree),
                 folder="/root"):
         return

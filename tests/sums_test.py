@@ -31,8 +31,9 @@ from package_files import (VERSION, dpkg_field, dpkg_owners, epoch, needs, read,
 
 
 def check_source_archive(tally, dist, version, epoch):
-    """The project's own source: every file git tracks, as in the work
-    tree, under one folder, in order and dated like the tarballs."""
+    """The project's own source: every file (and link) git tracks, as in
+    the work tree, under one folder, in order and dated like the
+    tarballs."""
     name = "calcolatrice-%s.tar.gz" % version
     top = "calcolatrice-%s/" % version
     tracked = subprocess.run(["git", "-C", ROOT, "ls-files", "-z"], capture_output=True,
@@ -40,14 +41,18 @@ def check_source_archive(tally, dist, version, epoch):
     tracked = sorted(t for t in tracked if t)
     with tarfile.open(os.path.join(dist, name)) as tar:
         members = [m for m in tar.getmembers()]
-        files = {m.name[len(top):]: tar.extractfile(m).read() for m in members if m.isfile()}
+        # A symbolic link (CHANGELOG) by where it points.
+        files = {m.name[len(top):]: tar.extractfile(m).read() if m.isfile() else
+                 ("-> " + m.linkname).encode() for m in members if m.isfile() or m.issym()}
     problems = []
     if sorted(files) != tracked:
         problems.append("holds %s, want what git tracks: %s" % (
             sorted(set(files) ^ set(tracked)), "the difference"))
     else:
         problems += ["%s is not the work tree's" % f for f in tracked
-                     if files[f] != read(os.path.join(ROOT, f))]
+                     if files[f] != (("-> " + os.readlink(os.path.join(ROOT, f))).encode()
+                                     if os.path.islink(os.path.join(ROOT, f))
+                                     else read(os.path.join(ROOT, f)))]
     if [m.name for m in members] != sorted(m.name for m in members):
         problems.append("its members are not in the order of their names")
     if {(m.mtime, m.uid, m.gid) for m in members} != {(epoch, 0, 0)}:

@@ -7,9 +7,12 @@ from (beside libc.lock, which records the static programs' C library).
     buildinfo.py write FILE
         writes this machine's record to FILE: the packages the release's
         builds are made with (the sets build, windows, linux and deb of
-        scripts/ensure-deps.sh: CMake, Ninja, make, the GCC compilers and
-        binutils, MinGW-w64, the aarch64 cross toolchain, dpkg-dev and
-        file, python3 for the scripts and the icon, and of the msi set,
+        scripts/ensure-deps.sh: make, the GCC compilers and binutils,
+        build-essential and the Build-Depends of debian/control (CMake,
+        Ninja, debhelper, GoogleTest and python3, which the .deb's build
+        runs its tests with), MinGW-w64, the aarch64 cross toolchain,
+        dpkg-dev and file, python3 for the scripts and the icon, and of
+        the msi set,
         wixl, msitools, faketime, and osslsigncode and openssl, which
         attach a signed release's signatures), those of them that are installed
         (all, for make package), and every package they depend on, as
@@ -26,10 +29,25 @@ import re
 import subprocess
 import sys
 
-# The packages that make the release, as ensure-deps.sh installs them.
-ROOTS = ["cmake", "ninja-build", "make", "g++", "gcc", "g++-mingw-w64-i686-posix",
-         "g++-mingw-w64-x86-64-posix", "g++-aarch64-linux-gnu", "dpkg-dev", "file", "python3",
-         "wixl", "msitools", "faketime", "osslsigncode", "openssl"]
+CONTROL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "debian", "control")
+
+
+def build_depends():
+    """The packages debian/control's Build-Depends names (debhelper for
+    debhelper-compat), without versions or build profiles."""
+    with open(CONTROL, encoding="utf-8") as f:
+        field = re.search(r"^Build-Depends:((?:.*\n)(?:[ \t].*\n)*)", f.read(), re.M).group(1)
+    names = [re.match(r"\s*([^\s(<\[,]+)", entry).group(1) for entry in field.split(",")
+             if entry.strip()]
+    return ["debhelper" if name == "debhelper-compat" else name for name in names]
+
+
+# The packages that make the release, as ensure-deps.sh installs them:
+# those of the native build and the .deb, as debian/control's
+# Build-Depends and build-essential name them, and the others'.
+ROOTS = ["make", "g++", "gcc", "build-essential"] + build_depends() + [
+    "g++-mingw-w64-i686-posix", "g++-mingw-w64-x86-64-posix", "g++-aarch64-linux-gnu", "dpkg-dev",
+    "file", "python3", "wixl", "msitools", "faketime", "osslsigncode", "openssl"]
 FIELDS = "${Package}\t${Architecture}\t${Version}\t${db:Status-Abbrev}\t${Depends}\t" \
          "${Pre-Depends}\t${Provides}\n"
 

@@ -3,7 +3,8 @@
 # release in DIST the sources it must carry:
 # - the project's own, calcolatrice-VERSION.tar.gz (VERSION as the
 #   builds' record of the facts gives it): the sources, as
-#   sources.sh takes them, under one folder of that name; the archive is
+#   sources.sh takes them (files and symbolic links), under one folder of
+#   that name; the archive is
 #   then put in order and dated like the other tarballs;
 # - the exact source of the C library that the static programs of the
 #   BUILD_DIRs hold, as each build named it in libc-source.txt
@@ -28,7 +29,7 @@ name=calcolatrice-$version
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
 sh "$here/sources.sh" "$tree/$name"
-(cd "$tree" && find "$name" -type f -print0 | LC_ALL=C sort -z |
+(cd "$tree" && find "$name" \( -type f -o -type l \) -print0 | LC_ALL=C sort -z |
   tar --null -T - -czf "$(cd "$dist" && pwd)/$name.tar.gz")
 
 # cannot PACKAGE VERSION WHY: says the source cannot be had, and fails.
