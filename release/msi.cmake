@@ -126,16 +126,16 @@ execute_process(COMMAND touch -d @$ENV{SOURCE_DATE_EPOCH} ${work}/calcolatrice.i
                 COMMAND_ERROR_IS_FATAL ANY)
 
 # The Environment table, imported in msibuild's table format (tabs
-# between fields): the install folder put first on the system's PATH (=-*:
-# set on install, for the system, and taken out on removal; ;[~] keeps
-# what PATH holds after it), written and removed by Windows Installer's
-# own actions in their places in the sequence. First, not last ([~];):
-# Windows Installer takes out the part it added, separator and all, but
-# Wine's takes an entry out with the separator after it only, so that a
-# last one left PATH ending in ";", and the next install made it ";;",
-# an empty entry after which Wine's cmd searches no further. The folder
-# holds no DLL, and calcolatrice.exe is the only program it puts before
-# the system's own. The upgrade row, written again (its attributes are
+# between fields): the install folder put last on the system's PATH (=-*:
+# set on install, for the system, and taken out on removal; [~]; keeps
+# what PATH holds before it), written and removed by Windows Installer's
+# own actions in their places in the sequence. Last, not first: the
+# folder may be one that INSTALLDIR or winget's --location chose, which
+# ordinary users can write to, and first on every account's PATH what
+# they put there would take the place of the system's own commands.
+# Windows Installer takes out the part it added, separator and all;
+# Wine's takes an entry out with the separator after it only, so under
+# Wine a removal leaves PATH ending in ";", an empty entry. The upgrade row, written again (its attributes are
 # part of its key), takes the same version too
 # (msidbUpgradeAttributesVersionMaxInclusive, 512, beside
 # MigrateFeatures, 1): the other architecture's package of this version
@@ -145,7 +145,7 @@ file(WRITE ${work}/Environment.idt
      "Environment\tName\tValue\tComponent_\n"
      "s72\tl255\tL255\ts72\n"
      "Environment\tEnvironment\n"
-     "PATH\t=-*PATH\t[INSTALLDIR];[~]\tProgramma\n")
+     "PATH\t=-*PATH\t[~];[INSTALLDIR]\tProgramma\n")
 # The database's codepage, 1252, which its strings are written in (wixl
 # leaves it 0, the system's own, where the Italian texts read right only
 # on a system whose ANSI codepage is 1252).

@@ -23,11 +23,12 @@ product codes differ.
 install: under Wine, whose 64-bit msiexec installs both packages, in fresh
 prefixes in WORK (made and stopped by tests/fixtures/wine.sh, with the Wine of
 the win64 build in BUILD_WIN64): each package installed silently puts the
-files in place, the Start menu's shortcut, its folder first on the
-system's PATH, once, before the value PATH held (read back from the
-registry, every separator kept), and its entry in Apps & features (name,
+files in place, the Start menu's shortcut, its folder last on the
+system's PATH, once, after the entries PATH held (read back from the
+registry; an empty entry is left out, as Wine's removal leaves one where
+Windows Installer leaves none), and its entry in Apps & features (name,
 version, publisher), and its removal leaves none of them, nor its folder
-or registry keys, and PATH as it was;
+or registry keys, and PATH's entries as they were;
 the installed 64-bit exe, found through PATH by a new cmd, plays a
 session. A table of msiexec's arguments, each against the folder the exe
 is installed in and the one Apps & features names (InstallLocation): none;
@@ -42,8 +43,9 @@ package in a chosen folder, which keeps it, or in its default folder,
 which goes to its own (each both ways). Then, in one prefix: the 64-bit
 package of the same version replaces the 32-bit one, a later version
 (made here, from the same zip, by release/msi.cmake) replaces that, in
-place, one entry and PATH as it was with the folder first; the older
-package is then refused; and the removal leaves nothing, PATH as it was.
+place, one entry and PATH's entries as they were with the folder last;
+the older package is then refused; and the removal leaves nothing,
+PATH's entries as they were.
 """
 
 import json
@@ -290,10 +292,15 @@ class Prefix:
         return found
 
     def path_value(self):
-        """The system's PATH as the registry holds it, every separator
-        kept: an empty entry (;;) is a fault, after which Wine's cmd
-        searches no further."""
+        """The system's PATH as the registry holds it."""
         return (self.query(ENVIRONMENT, "PATH") or {}).get("PATH", "")
+
+
+def path_entries(value):
+    """The entries of a PATH value, but the empty ones: Wine's removal of
+    a last entry leaves its separator, where Windows Installer takes it
+    out with the entry, so under Wine an empty entry is Wine's."""
+    return [entry for entry in value.split(";") if entry]
 
     def entries(self):
         """{product code: values} of the Apps & features entries that name
@@ -326,10 +333,10 @@ def installed_problems(prefix, msi, folder, before_path, log, version=None):
                                                    "Calcolatrice.lnk")):
         problems.append("no Calcolatrice.lnk in the Start menu's programs (%s)" % (
             menu.group(1) if menu else "its folder is not in the log"))
-    # The folder first, once, before PATH as it was.
-    value, want_path = prefix.path_value(), folder + "\\;" + before_path
-    if value != want_path:
-        problems.append("PATH is %r, want %r" % (value, want_path))
+    # PATH as it was, then the folder, once, last.
+    value, want_path = prefix.path_value(), path_entries(before_path) + [folder + "\\"]
+    if path_entries(value) != want_path:
+        problems.append("PATH is %r, want the entries %r" % (value, want_path))
     apps = prefix.entries()
     want = {"DisplayName": "calcolatrice", "DisplayVersion": version or record["version"],
             "Publisher": record["vendor_en"], "NoModify": "0x1"}
@@ -352,8 +359,9 @@ def removed_problems(prefix, folder, before_path):
         os.path.join(prefix.path, "drive_c", "ProgramData")) for name in names
         if name == "Calcolatrice.lnk"]
     problems += ["the shortcut %s is still there" % path for path in left]
-    if prefix.path_value() != before_path:
-        problems.append("PATH is %r, want %r as before" % (prefix.path_value(), before_path))
+    if path_entries(prefix.path_value()) != path_entries(before_path):
+        problems.append("PATH is %r, want the entries of %r as before" % (
+            prefix.path_value(), before_path))
     if prefix.entries():
         problems.append("Apps & features still has %s" % sorted(prefix.entries()))
     for key in (r"HKLM\Software\calcolatrice", r"HKLM\Software\Wow6432Node\calcolatrice",
