@@ -37,7 +37,8 @@
 #                      release, whose signatures it would lose
 #   make sign          sign what make package made (making it first where
 #                      dist/ holds no whole release) with the OpenPGP secret
-#                      key in SIGNING_KEY=FILE: SHA256SUMS.asc, and the apt
+#                      key in SIGNING_KEY=FILE: SHA256SUMS.asc, the source
+#                      archive's own signature, and the apt
 #                      repository dist/apt/ (APT_REPO=DIR adds the release
 #                      to a copy of the one published before; KEYRING_EXTRA
 #                      names more certificates for its keyring); all of it

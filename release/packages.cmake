@@ -35,12 +35,15 @@
 # programs' C library, its record and its source are kept once fetched
 # (build-sources/ by default; cmake/libc.cmake).
 #
-# Every step runs in the C library's UTF-8 locale, which every Debian
-# system has: CPack's and CMake's archive library turns each path into
-# the locale's characters, and in the plain C locale (LANG=C, or no LANG,
-# or one the machine lacks) it cannot read a folder whose path holds a
-# letter beyond ASCII, so a clone in such a folder made no packages.
-set(ENV{LC_ALL} C.UTF-8)
+# Every step runs with the characters of the C library's UTF-8 locale,
+# which every Debian system has (LC_CTYPE; LC_ALL, which would override
+# it, is unset, and the caller's other categories are kept): CPack's and
+# CMake's archive library turns each path into the locale's characters,
+# and with the plain C locale's (LANG=C, or no LANG, or one the machine
+# lacks) it cannot read a folder whose path holds a letter beyond ASCII,
+# so a clone in such a folder made no packages.
+set(ENV{LC_CTYPE} C.UTF-8)
+unset(ENV{LC_ALL})
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/script-arguments.cmake)
 get_filename_component(top ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 set(usage "cmake -P release/packages.cmake part PART FOLDER | gather DIST PART... | DIST FOLDER...")

@@ -1,11 +1,12 @@
 # cmake -P release/unpack.cmake DIST FOLDER: unpacks the release's
 # programs into the emptied FOLDER, each with nothing beside it but what
 # its package holds: the .deb's files in FOLDER/deb, and each tarball's
-# and zip's one folder in FOLDER. The archives are unpacked in the C
-# library's UTF-8 locale, as packages.cmake makes them: in the plain C
-# locale the archive library cannot write below a folder whose path holds
-# a letter beyond ASCII.
-set(ENV{LC_ALL} C.UTF-8)
+# and zip's one folder in FOLDER. The archives are unpacked with the C
+# library's UTF-8 characters, as packages.cmake makes them: with the
+# plain C locale's the archive library cannot read an archive whose path
+# holds a letter beyond ASCII, and unpacks nothing.
+set(ENV{LC_CTYPE} C.UTF-8)
+unset(ENV{LC_ALL})
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/script-arguments.cmake)
 set(usage "cmake -P release/unpack.cmake DIST FOLDER")
 calcolatrice_script_arguments("${usage}" dist folder)

@@ -87,9 +87,9 @@ export GNUPGHOME="$home"
 # start_agent: the agent that holds the key, started here rather than by
 # gpg, which would detach it into a session of its own: a child of this
 # script, in its process group, it ends with the run however the run
-# ends, a kill of the group (SIGKILL too) included. Only what takes the
-# key starts it: whole and unsigned, which make package runs where no
-# gpg may be installed, need none.
+# ends, a kill of the group (SIGKILL too) included. whole and unsigned,
+# which make package runs where no gpg may be installed, end before it is
+# started.
 start_agent() {
   gpg-agent --homedir "$home" --daemon --no-detach </dev/null >/dev/null 2>&1 &
   agent=$!
