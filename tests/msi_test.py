@@ -295,13 +295,6 @@ class Prefix:
         """The system's PATH as the registry holds it."""
         return (self.query(ENVIRONMENT, "PATH") or {}).get("PATH", "")
 
-
-def path_entries(value):
-    """The entries of a PATH value, but the empty ones: Wine's removal of
-    a last entry leaves its separator, where Windows Installer takes it
-    out with the entry, so under Wine an empty entry is Wine's."""
-    return [entry for entry in value.split(";") if entry]
-
     def entries(self):
         """{product code: values} of the Apps & features entries that name
         calcolatrice, in either registry view."""
@@ -316,6 +309,13 @@ def path_entries(value):
                 if key and found_value:
                     found.setdefault(key, {})[found_value.group(1)] = found_value.group(2)
         return {k: v for k, v in found.items() if v.get("DisplayName") == "calcolatrice"}
+
+
+def path_entries(value):
+    """The entries of a PATH value, but the empty ones: Wine's removal of
+    a last entry leaves its separator, where Windows Installer takes it
+    out with the entry, so under Wine an empty entry is Wine's."""
+    return [entry for entry in value.split(";") if entry]
 
 
 def installed_problems(prefix, msi, folder, before_path, log, version=None):
