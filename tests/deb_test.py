@@ -24,8 +24,8 @@ CHECK is:
 - elf-note: the .deb's program carries the package note
   (.note.package, owner FDO) that names it, as readelf shows it;
 - from-dsc: the .changes, .buildinfo and .dsc record the files beside
-  them, and the .dsc, unpacked and built again in the folder WORK, gives
-  the same .deb, byte for byte;
+  them, and the .dsc, unpacked and built again in another folder (in
+  /tmp, WORK linking to it), gives the same .deb, byte for byte;
 - autopkgtest: debian/tests, as autopkgtest's chroot server runs them in
   the fresh Debian 12 ROOT, which holds no compiler, pass against the
   .deb and fail against a copy of it whose menu text was changed (made in
@@ -42,6 +42,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 
 from harness import FACTS, ROOT, driver
 from package_files import (VERSION, architecture, check_elf_note, deb_field, deb_files,
@@ -109,12 +110,32 @@ def check_autopkgtest(tally, part, root, work):
                    ["it holds %s" % ", ".join(compilers)] if compilers else [])
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    tree = os.path.join(work, "calcolatrice-" + VERSION)
+    # autopkgtest hands some paths to a shell unquoted, which splits one
+    # that holds a blank (as this build's folder may): the source and both
+    # .debs are in a folder of /tmp, and the root is named by its real
+    # path.
+    scratch = tempfile.mkdtemp(prefix="calcolatrice-autopkgtest.", dir="/tmp")
+    try:
+        check_autopkgtest_in(tally, part, os.path.realpath(root), work, scratch)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+def check_autopkgtest_in(tally, part, root, work, scratch):
+    tree = os.path.join(scratch, "calcolatrice-" + VERSION)
     subprocess.run(["dpkg-source", "-x", os.path.join(part, debian_source_names()[0]), tree],
                    check=True, capture_output=True, timeout=300)
-    spoiled = spoiled_deb(os.path.join(part, deb_name()), os.path.join(work, "spoiled-deb"))
-    for deb, name, passes in ((spoiled, "the spoiled .deb", False),
-                              (os.path.join(part, deb_name()), deb_name(), True)):
+    spoiled = os.path.join(scratch, "spoiled", deb_name())
+    os.makedirs(os.path.dirname(spoiled))
+    shutil.copyfile(spoiled_deb(os.path.join(part, deb_name()), os.path.join(work, "spoiled-deb")),
+                    spoiled)
+    deb = os.path.join(scratch, deb_name())
+    shutil.copyfile(os.path.join(part, deb_name()), deb)
+    # No TMPDIR: the chroot server hands it to the testbed too, where the
+    # host's folder is not, and autopkgtest's own scratch on the host is
+    # then in /tmp.
+    env = {k: v for k, v in os.environ.items() if k not in (FACTS, "TMPDIR")}
+    for deb, name, passes in ((spoiled, "the spoiled .deb", False), (deb, deb_name(), True)):
         # The chroot server leaves what it installs: the program goes
         # first, so that each run installs its own .deb.
         subprocess.run(["chroot", root, "dpkg", "--purge", "calcolatrice"], capture_output=True,
@@ -123,7 +144,7 @@ def check_autopkgtest(tally, part, root, work):
         # drivers there take the sources' (harness.source_facts).
         run = subprocess.run(["autopkgtest", "--no-built-binaries", deb, tree + "/", "--",
                               "chroot", root], capture_output=True, text=True, timeout=1800,
-                             env={k: v for k, v in os.environ.items() if k != FACTS})
+                             env=env)
         said = run.stdout + run.stderr
         results = dict(re.findall(r"^(dialogue|docs|random-sessions) +(PASS|FAIL)\b", said, re.M))
         if passes:
@@ -235,9 +256,15 @@ def check_lintian(tally, changes):
     """Debian's own checker, on the .changes (the source package and the
     .deb), with its informational, pedantic and experimental tags too, has
     nothing to say but the tags KEPT_TAGS names with their reasons."""
+    # Named from its own folder: lintian reads a path beyond ASCII wrong
+    # in the C locale, and skips what it cannot find, its exit status 0 in
+    # some locales; what it skips is a problem too.
     lint = subprocess.run(["lintian", "--pedantic", "-I", "-E", "--tag-display-limit", "0",
-                           changes], capture_output=True, text=True, timeout=600)
+                           os.path.basename(changes)], cwd=os.path.dirname(changes),
+                          capture_output=True, text=True, timeout=600)
     problems = [] if lint.returncode == 0 else ["exit status %d" % lint.returncode]
+    problems += [line for line in lint.stderr.splitlines()
+                 if line.startswith("Skipping") or "No packages selected" in line]
     for line in lint.stdout.splitlines():
         tag = re.match(r"([EWIPXO]): \S+(?: \S+)?: (\S+)", line)
         if not tag or tag.group(1) in "EW" or tag.group(2) not in KEPT_TAGS:
@@ -257,7 +284,7 @@ def recorded_sums(path):
 def check_from_dsc(tally, part, work):
     """The .changes, the .buildinfo and the .dsc record the files beside
     them with their sums; the .dsc, unpacked by dpkg-source (which checks
-    it) in WORK and built there by dpkg-buildpackage as the release builds
+    it) in a folder of /tmp that WORK links to, and built there by dpkg-buildpackage as the release builds
     it (release/packaging/debian.sh), gives the .deb of PART, byte for
     byte."""
     import hashlib
@@ -272,8 +299,15 @@ def check_from_dsc(tally, part, work):
             elif hashlib.sha256(read(there)).hexdigest() != sum_:
                 problems.append("%s is not the file it records" % name)
         tally.problems("%s records the files beside it" % record, problems)
+    if os.path.islink(work):
+        shutil.rmtree(os.path.realpath(work), ignore_errors=True)
+        os.unlink(work)
     shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
+    # In a folder of /tmp, as the release builds it (release/packaging/debian.sh):
+    # dpkg-buildflags maps no build path that holds a blank, as WORK may.
+    os.makedirs(os.path.dirname(work), exist_ok=True)
+    os.symlink(tempfile.mkdtemp(prefix="calcolatrice-from-dsc.", dir="/tmp"), work)
+    work = os.path.realpath(work)
     tree = os.path.join(work, "calcolatrice-" + VERSION)
     env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": work, "LC_ALL": "C.UTF-8",
            "TZ": "UTC0", "SOURCE_DATE_EPOCH": str(epoch())}
